@@ -1,0 +1,529 @@
+// The X11 desktop, on XCB: the window functions of window_api.h for the
+// top-level windows of the default screen.
+//
+// A handle is a window's XID. The top-level windows are the children of the
+// root window, topmost first; where a window manager has put a client into a
+// frame, the client stands in the frame's place. A caption is _NET_WM_NAME
+// (UTF-8) where it is set, otherwise WM_NAME (Latin-1 converted to UTF-8).
+//
+// A search costs a handful of round trips, not one per window: the order is
+// worked out in a few batches, and EnumWindows keeps the caption requests of
+// the next windows in flight while the callback looks at the current one.
+// XCB reports protocol errors as values, never by ending the process, so a
+// window that vanishes mid-search simply has no caption.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+// How many windows ahead of the callback EnumWindows asks for captions:
+// enough to hide the round trip, few enough that the replies waiting to be
+// read stay small whatever the number of windows.
+constexpr std::size_t kCaptionsInFlight = 256;
+
+// A property's whole value, in the 32-bit units GetProperty counts in.
+constexpr std::uint32_t kWholeProperty = UINT32_MAX / 4;
+
+// How far the walk between a frame and its client may go; trees of real
+// window managers are two or three levels deep.
+constexpr int kMaxFrameDepth = 16;
+
+// The source of a _NET_ACTIVE_WINDOW request from a pager or taskbar, which
+// window managers grant without focus-stealing checks.
+constexpr std::uint32_t kPagerSource = 2;
+
+enum AtomName {
+    kNetWmName,
+    kUtf8String,
+    kWmState,
+    kNetClientList,
+    kNetSupported,
+    kNetActiveWindow,
+    kAtomCount
+};
+
+const char* const kAtomNames[kAtomCount] = {
+    "_NET_WM_NAME",     "UTF8_STRING",    "WM_STATE",
+    "_NET_CLIENT_LIST", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+};
+
+// The two caption properties of one window, requested and not yet read.
+struct CaptionRequest {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    xcb_get_property_cookie_t netWmName = {};
+    xcb_get_property_cookie_t wmName = {};
+};
+
+// The caption of the window the callback is looking at: the property reply
+// it is copied from, so that it is copied only once, into the caller's
+// buffer.
+struct Caption {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    bool exists = false;
+    xcb_get_property_reply_t* reply = nullptr;
+    bool latin1 = false;
+    int length = 0;
+};
+
+xcb_connection_t* gConnection = nullptr;
+bool gConnectFailed = false;
+xcb_window_t gRoot = XCB_WINDOW_NONE;
+xcb_atom_t gAtoms[kAtomCount] = {};
+
+// Caption requests sent ahead, in enumeration order.
+std::deque<CaptionRequest> gInFlight;
+// Whether the first of them belongs to the window the callback was handed
+// and has not been read yet.
+bool gHandedOut = false;
+Caption gCaption;
+
+HWND HandleOf(xcb_window_t window) {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
+}
+
+xcb_window_t WindowOf(HWND handle) {
+    return static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+void DisconnectDisplay() {
+    if (gCaption.reply != nullptr) {
+        std::free(gCaption.reply);
+        gCaption = Caption();
+    }
+    if (gConnection != nullptr) {
+        xcb_disconnect(gConnection);
+        gConnection = nullptr;
+    }
+}
+
+// Opens the display named by DISPLAY on first use. When it cannot be
+// reached, says so once on standard error and returns false from then on.
+bool ConnectDisplay() {
+    if (gConnection != nullptr) {
+        return true;
+    }
+    if (gConnectFailed) {
+        return false;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        gConnectFailed = true;
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') {
+            std::fputs("Quellmar: cannot open display: DISPLAY is not set\n", stderr);
+        } else {
+            std::fprintf(stderr, "Quellmar: cannot open display \"%s\"\n", display);
+        }
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int skip = screenNumber; skip > 0 && screens.rem > 0; --skip) {
+        xcb_screen_next(&screens);
+    }
+    gConnection = connection;
+    gRoot = screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
+
+    xcb_intern_atom_cookie_t cookies[kAtomCount];
+    for (int atom = 0; atom < kAtomCount; ++atom) {
+        cookies[atom] = xcb_intern_atom(connection, 0,
+                                        static_cast<std::uint16_t>(std::strlen(kAtomNames[atom])),
+                                        kAtomNames[atom]);
+    }
+    for (int atom = 0; atom < kAtomCount; ++atom) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[atom], nullptr);
+        gAtoms[atom] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+    }
+    std::atexit(DisconnectDisplay);
+    return true;
+}
+
+// The reply to a property request, or null when the window is gone (or the
+// connection broke); the error, if any, is dropped.
+xcb_get_property_reply_t* CollectProperty(xcb_get_property_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(gConnection, cookie, &error);
+    std::free(error);
+    return reply;
+}
+
+// The window list of a property of type WINDOW; empty when it is unset or
+// of another type.
+std::vector<xcb_window_t> CollectWindowList(xcb_get_property_cookie_t cookie) {
+    std::vector<xcb_window_t> windows;
+    xcb_get_property_reply_t* reply = CollectProperty(cookie);
+    if (reply != nullptr && reply->type == XCB_ATOM_WINDOW && reply->format == 32) {
+        const auto* values = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        int count = xcb_get_property_value_length(reply) / 4;
+        windows.assign(values, values + count);
+    }
+    std::free(reply);
+    return windows;
+}
+
+// Finds the frame of each client by climbing from the client towards the
+// root, one batch of QueryTree requests per level, and records the root's
+// child that holds it.
+void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
+                            std::unordered_map<xcb_window_t, xcb_window_t>& standIns) {
+    struct Climb {
+        xcb_window_t client;
+        xcb_window_t at;
+    };
+    std::vector<Climb> climbing;
+    climbing.reserve(clients.size());
+    for (xcb_window_t client : clients) {
+        climbing.push_back({client, client});
+    }
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    for (int depth = 0; depth < kMaxFrameDepth && !climbing.empty(); ++depth) {
+        cookies.clear();
+        for (const Climb& climb : climbing) {
+            cookies.push_back(xcb_query_tree(gConnection, climb.at));
+        }
+        std::vector<Climb> higher;
+        for (std::size_t index = 0; index < climbing.size(); ++index) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_query_tree_reply_t* reply =
+                xcb_query_tree_reply(gConnection, cookies[index], &error);
+            std::free(error);
+            if (reply == nullptr) {
+                continue;
+            }
+            if (reply->parent == gRoot) {
+                standIns.emplace(climbing[index].at, climbing[index].client);
+            } else if (reply->parent != XCB_WINDOW_NONE) {
+                higher.push_back({climbing[index].client, reply->parent});
+            }
+            std::free(reply);
+        }
+        climbing.swap(higher);
+    }
+}
+
+// For a window manager that keeps no client list: finds, below each child
+// of the root that does not carry WM_STATE itself, the shallowest window
+// that does, one batch per level.
+void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
+                            std::unordered_map<xcb_window_t, xcb_window_t>& standIns) {
+    struct Descent {
+        xcb_window_t top;
+        xcb_window_t at;
+    };
+    std::vector<Descent> frontier;
+    frontier.reserve(topLevel.size());
+    for (xcb_window_t window : topLevel) {
+        frontier.push_back({window, window});
+    }
+    std::unordered_set<xcb_window_t> resolved;
+    std::vector<xcb_get_property_cookie_t> states;
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (int depth = 0; depth < kMaxFrameDepth && !frontier.empty(); ++depth) {
+        states.clear();
+        for (const Descent& step : frontier) {
+            states.push_back(
+                xcb_get_property(gConnection, 0, step.at, gAtoms[kWmState], XCB_ATOM_ANY, 0, 0));
+        }
+        std::vector<Descent> open;
+        for (std::size_t index = 0; index < frontier.size(); ++index) {
+            xcb_get_property_reply_t* reply = CollectProperty(states[index]);
+            bool client = reply != nullptr && reply->type != XCB_ATOM_NONE;
+            std::free(reply);
+            const Descent& step = frontier[index];
+            if (resolved.count(step.top) != 0) {
+                continue;
+            }
+            if (client) {
+                resolved.insert(step.top);
+                if (step.at != step.top) {
+                    standIns.emplace(step.top, step.at);
+                }
+            } else {
+                open.push_back(step);
+            }
+        }
+        trees.clear();
+        for (const Descent& step : open) {
+            trees.push_back(xcb_query_tree(gConnection, step.at));
+        }
+        frontier.clear();
+        for (std::size_t index = 0; index < open.size(); ++index) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_query_tree_reply_t* reply = xcb_query_tree_reply(gConnection, trees[index], &error);
+            std::free(error);
+            if (reply == nullptr) {
+                continue;
+            }
+            const xcb_window_t* children = xcb_query_tree_children(reply);
+            int count = xcb_query_tree_children_length(reply);
+            for (int child = 0; child < count; ++child) {
+                frontier.push_back({open[index].top, children[child]});
+            }
+            std::free(reply);
+        }
+    }
+}
+
+// The top-level windows, topmost first, each frame replaced by its client.
+std::vector<xcb_window_t> ListTopLevelWindows() {
+    xcb_query_tree_cookie_t tree = xcb_query_tree(gConnection, gRoot);
+    xcb_get_property_cookie_t clientList = xcb_get_property(
+        gConnection, 0, gRoot, gAtoms[kNetClientList], XCB_ATOM_WINDOW, 0, kWholeProperty);
+
+    std::vector<xcb_window_t> order;
+    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(gConnection, tree, nullptr);
+    if (reply != nullptr) {
+        // QueryTree lists the children bottom to top.
+        const xcb_window_t* children = xcb_query_tree_children(reply);
+        int count = xcb_query_tree_children_length(reply);
+        order.assign(children, children + count);
+        std::free(reply);
+    }
+    std::vector<xcb_window_t> clients = CollectWindowList(clientList);
+    std::reverse(order.begin(), order.end());
+
+    std::unordered_map<xcb_window_t, xcb_window_t> standIns;
+    if (!clients.empty()) {
+        FindFramesAboveClients(clients, standIns);
+    } else {
+        FindClientsBelowFrames(order, standIns);
+    }
+    for (xcb_window_t& window : order) {
+        auto standIn = standIns.find(window);
+        if (standIn != standIns.end()) {
+            window = standIn->second;
+        }
+    }
+    return order;
+}
+
+CaptionRequest RequestCaption(xcb_window_t window) {
+    CaptionRequest request;
+    request.window = window;
+    request.netWmName = xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName], XCB_ATOM_ANY,
+                                         0, kWholeProperty);
+    request.wmName =
+        xcb_get_property(gConnection, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, kWholeProperty);
+    return request;
+}
+
+void DiscardCaptionRequest(const CaptionRequest& request) {
+    xcb_discard_reply(gConnection, request.netWmName.sequence);
+    xcb_discard_reply(gConnection, request.wmName.sequence);
+}
+
+void ForgetCaption() {
+    std::free(gCaption.reply);
+    gCaption = Caption();
+}
+
+// Reads the replies to `request` into gCaption. _NET_WM_NAME counts when it
+// is UTF-8 text; WM_NAME of any 8-bit type is taken as bytes, converted
+// from Latin-1 when it is a STRING; anything else is no caption.
+void CollectCaption(const CaptionRequest& request) {
+    ForgetCaption();
+    gCaption.window = request.window;
+    xcb_get_property_reply_t* netWmName = CollectProperty(request.netWmName);
+    xcb_get_property_reply_t* wmName = CollectProperty(request.wmName);
+    gCaption.exists = netWmName != nullptr || wmName != nullptr;
+    std::size_t length = 0;
+    if (netWmName != nullptr && netWmName->type == gAtoms[kUtf8String] && netWmName->format == 8) {
+        gCaption.reply = netWmName;
+        netWmName = nullptr;
+        length = static_cast<std::size_t>(xcb_get_property_value_length(gCaption.reply));
+    } else if (wmName != nullptr && wmName->type != XCB_ATOM_NONE && wmName->format == 8) {
+        gCaption.reply = wmName;
+        wmName = nullptr;
+        gCaption.latin1 = gCaption.reply->type == XCB_ATOM_STRING;
+        const auto* bytes =
+            static_cast<const unsigned char*>(xcb_get_property_value(gCaption.reply));
+        std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(gCaption.reply));
+        length = count;
+        if (gCaption.latin1) {
+            for (std::size_t index = 0; index < count; ++index) {
+                length += bytes[index] >> 7;
+            }
+        }
+    }
+    gCaption.length = static_cast<int>(std::min<std::size_t>(length, INT_MAX - 1));
+    std::free(netWmName);
+    std::free(wmName);
+}
+
+// Makes gCaption hold the caption of `window`: the reply already requested
+// when it is the window being enumerated, else one fetched now.
+void LoadCaption(xcb_window_t window) {
+    if (gCaption.window == window && window != XCB_WINDOW_NONE) {
+        return;
+    }
+    if (gHandedOut && gInFlight.front().window == window) {
+        CollectCaption(gInFlight.front());
+        gInFlight.pop_front();
+        gHandedOut = false;
+        return;
+    }
+    CollectCaption(RequestCaption(window));
+}
+
+// Whether the window manager takes activation requests from pagers.
+bool WindowManagerActivates() {
+    xcb_get_property_reply_t* reply = CollectProperty(xcb_get_property(
+        gConnection, 0, gRoot, gAtoms[kNetSupported], XCB_ATOM_ATOM, 0, kWholeProperty));
+    bool announced = false;
+    if (reply != nullptr && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        int count = xcb_get_property_value_length(reply) / 4;
+        announced = std::find(atoms, atoms + count, gAtoms[kNetActiveWindow]) != atoms + count;
+    }
+    std::free(reply);
+    return announced && gAtoms[kNetActiveWindow] != XCB_ATOM_NONE;
+}
+
+}  // namespace
+
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM context) {
+    if (!ConnectDisplay()) {
+        return 0;
+    }
+    std::vector<xcb_window_t> order = ListTopLevelWindows();
+    std::size_t requested = 0;
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        while (requested < order.size() && requested - index < kCaptionsInFlight) {
+            gInFlight.push_back(RequestCaption(order[requested++]));
+        }
+        gHandedOut = true;
+        BOOL next = callback(HandleOf(order[index]), context);
+        // The callback's window is done with, whether or not it read the
+        // caption.
+        if (gHandedOut) {
+            DiscardCaptionRequest(gInFlight.front());
+            gInFlight.pop_front();
+            gHandedOut = false;
+        }
+        ForgetCaption();
+        if (next == 0) {
+            break;
+        }
+    }
+    for (const CaptionRequest& request : gInFlight) {
+        DiscardCaptionRequest(request);
+    }
+    gInFlight.clear();
+    return 1;
+}
+
+BOOL IsWindow(HWND handle) {
+    xcb_window_t window = WindowOf(handle);
+    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+        return 0;
+    }
+    LoadCaption(window);
+    return gCaption.exists ? 1 : 0;
+}
+
+int GetWindowTextLengthA(HWND handle) {
+    xcb_window_t window = WindowOf(handle);
+    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+        return 0;
+    }
+    LoadCaption(window);
+    return gCaption.length;
+}
+
+int GetWindowTextA(HWND handle, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    xcb_window_t window = WindowOf(handle);
+    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+        return 0;
+    }
+    LoadCaption(window);
+    if (gCaption.reply == nullptr) {
+        return 0;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(xcb_get_property_value(gCaption.reply));
+    std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(gCaption.reply));
+    std::size_t room = static_cast<std::size_t>(size) - 1;
+    std::size_t written = 0;
+    if (!gCaption.latin1) {
+        written = std::min(count, room);
+        std::memcpy(buffer, bytes, written);
+    } else {
+        for (std::size_t index = 0; index < count; ++index) {
+            unsigned char byte = bytes[index];
+            if (byte < 0x80) {
+                if (written + 1 > room) {
+                    break;
+                }
+                buffer[written++] = static_cast<char>(byte);
+            } else {
+                if (written + 2 > room) {
+                    break;
+                }
+                buffer[written++] = static_cast<char>(0xC0 | (byte >> 6));
+                buffer[written++] = static_cast<char>(0x80 | (byte & 0x3F));
+            }
+        }
+    }
+    buffer[written] = '\0';
+    return static_cast<int>(written);
+}
+
+BOOL SetForegroundWindow(HWND handle) {
+    xcb_window_t window = WindowOf(handle);
+    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+        return 0;
+    }
+    if (WindowManagerActivates()) {
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = gAtoms[kNetActiveWindow];
+        event.data.data32[0] = kPagerSource;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        event.data.data32[2] = XCB_WINDOW_NONE;
+        xcb_send_event(gConnection, 0, gRoot,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    }
+    // A round trip, so that the server has acted on the requests before the
+    // process ends and the connection closes.
+    std::free(xcb_get_input_focus_reply(gConnection, xcb_get_input_focus(gConnection), nullptr));
+    return 1;
+}
+
+char* GetCommandLineA() {
+    // Linux hands a process its arguments already split.
+    static char empty[1] = "";
+    return empty;
+}
+
+BOOL IsDBCSLeadByte(BYTE /*byte*/) {
+    return 0;
+}
+
+std::vector<std::string> GetProcessArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
