@@ -18,13 +18,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
-# README.md is the user's way in; a tree without one still configures, and
-# the package check reports the gap.
-set(QUELLMAR_README)
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
-  set(QUELLMAR_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
-endif()
-
 if(WIN32)
   # The resource script reads the version and the strings Explorer shows
   # from a generated header.
@@ -42,27 +35,24 @@ if(WIN32)
 
   # Quellmar-<version>-win64.zip: one folder holding the exe and its papers.
   install(TARGETS Quellmar RUNTIME DESTINATION .)
-  install(FILES ${QUELLMAR_README} LICENSE CHANGELOG.md DESTINATION .)
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME Quellmar-${PROJECT_VERSION}-win64)
 else()
   include(GNUInstallDirs)
   set(QUELLMAR_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quellmar)
-
   set(QUELLMAR_MANDIR ${CMAKE_INSTALL_MANDIR}/man1)
 
   configure_file(docs/Quellmar.1.in Quellmar.1 @ONLY)
   install(TARGETS Quellmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Quellmar.1 DESTINATION ${QUELLMAR_MANDIR})
-  install(FILES ${QUELLMAR_README} CHANGELOG.md packaging/copyright DESTINATION ${QUELLMAR_DOCDIR})
+  install(FILES README.md CHANGELOG.md packaging/copyright DESTINATION ${QUELLMAR_DOCDIR})
 
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_PACKAGE_FILE_NAME Quellmar-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
   # The .deb, as Debian's policy has it: compressed manual page and
-  # changelog (added by DebianStaging.cmake), dependencies taken from the
+  # changelog (added by StagePackage.cmake), dependencies taken from the
   # binary.
   set(CPACK_DEBIAN_PACKAGE_NAME quellmar)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -77,7 +67,9 @@ given title to the foreground, for use from shell scripts and key
 bindings. A star at the end, the start or both ends of the title matches
 a prefix, a suffix or a substring of the caption. The exit status tells
 whether a window was found.]])
-  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianStaging.cmake)
+
+  # What StagePackage.cmake needs to know, passed on through CPackConfig.
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StagePackage.cmake)
   set(CPACK_QUELLMAR_STRIP ${CMAKE_STRIP})
   set(CPACK_QUELLMAR_BINARY ${CMAKE_INSTALL_BINDIR}/Quellmar)
   set(CPACK_QUELLMAR_MAN_PAGE ${QUELLMAR_MANDIR}/Quellmar.1)
