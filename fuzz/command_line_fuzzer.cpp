@@ -98,8 +98,8 @@ void VisitCharacters(std::string_view text, Visit visit) {
     }
 }
 
-// True when `text` holds `c` as a character of its own, not as the second
-// half of a double-byte one.
+// True when `text` holds a character of its own (not the second half of a
+// double-byte one) that `matches` accepts.
 bool HoldsCharacter(std::string_view text, bool (*matches)(char)) {
     bool holds = false;
     VisitCharacters(text, [&](std::size_t at, std::size_t width) {
@@ -171,9 +171,11 @@ void AppendProgramName(std::string_view name, unsigned settings, std::string* li
 
 // The argument as the splitter reads it back. Each quote character is
 // written as \", and since only the backslash right before a quote pairs
-// with it, other backslashes stay as they are. Quotes are put around the
-// argument, or bare arguments left bare when they have no blank and are not
-// empty. A closing quote must not follow a backslash, which would escape
+// with it, other backslashes stay as they are. The argument is put in quotes
+// unless bare arguments are asked for and it is neither empty nor holds a
+// blank. (The usual doubling of backslashes before a quote would not
+// survive: here a backslash pairs only with the quote right after it.) A
+// closing quote must not follow a backslash, which would escape
 // it, nor a lone lead byte, which would take it along: such an end is
 // written after the closing quote.
 void AppendArgument(std::string_view argument, unsigned settings, std::string* line) {
