@@ -7,6 +7,8 @@
 //                           topmost first in the stacking order of the root
 //                           window's children, a client standing in for the
 //                           frame it was put into;
+//   bench_windows clients   prints the same in _NET_CLIENT_LIST order;
+//   bench_windows active    prints the id in _NET_ACTIVE_WINDOW, or 0;
 //   bench_windows lower ID  asks for window ID to be stacked below all others
 //                           and returns once it is the bottom-most client.
 #include <xcb/xcb.h>
@@ -25,13 +27,19 @@
 
 namespace {
 
-enum BenchAtom { NetClientList, NetWmName, Utf8String, NetSupportingWmCheck, BenchAtomCount };
+enum BenchAtom {
+    NetClientList,
+    NetWmName,
+    Utf8String,
+    NetSupportingWmCheck,
+    NetActiveWindow,
+    BenchWaiting,
+    BenchAtomCount
+};
 
 const char* const kAtomNames[BenchAtomCount] = {
-    "_NET_CLIENT_LIST",
-    "_NET_WM_NAME",
-    "UTF8_STRING",
-    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CLIENT_LIST",         "_NET_WM_NAME",       "UTF8_STRING",
+    "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_BENCH_WINDOWS_WAITING",
 };
 
 xcb_connection_t* Connection = nullptr;
@@ -89,16 +97,35 @@ void WaitBriefly() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// The window manager announces itself on the root window; windows mapped
-// before that would be managed late, so `make` waits for it.
+// True while another client redirects the root window's map requests,
+// which only the window manager does: asking for the redirection ourselves
+// then fails with BadAccess. When it succeeds, it is given back at once.
+bool IsRootRedirected() {
+    uint32_t redirect[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
+    xcb_generic_error_t* error = xcb_request_check(
+        Connection,
+        xcb_change_window_attributes_checked(Connection, Root, XCB_CW_EVENT_MASK, redirect));
+    if (error != nullptr) {
+        std::free(error);
+        return true;
+    }
+    uint32_t none[] = {0};
+    xcb_change_window_attributes(Connection, Root, XCB_CW_EVENT_MASK, none);
+    xcb_flush(Connection);
+    return false;
+}
+
+// Windows mapped while the window manager is still starting may be left
+// unmanaged, so `make` waits until it both announces itself and redirects
+// the root window.
 void WaitForWindowManager() {
     for (int attempt = 0; attempt < 1500; ++attempt) {
-        if (!GetRootWindows(Atoms[NetSupportingWmCheck]).empty()) {
+        if (!GetRootWindows(Atoms[NetSupportingWmCheck]).empty() && IsRootRedirected()) {
             return;
         }
         WaitBriefly();
     }
-    ExitWithError("no window manager announced itself within 30 s");
+    ExitWithError("no window manager took over the root window within 30 s");
 }
 
 void SetTextProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
@@ -153,6 +180,13 @@ int MakeWindows(int count) {
         }
         if (attempt == 15000) {
             ExitWithError("the window manager did not manage every window within 5 min");
+        }
+        // A window manager that has just started can leave map requests
+        // unread in its queue until the next event reaches it; a property
+        // change on the root window is such an event.
+        if (attempt % 25 == 24) {
+            SetTextProperty(Root, Atoms[BenchWaiting], XCB_ATOM_STRING, std::to_string(managed));
+            xcb_flush(Connection);
         }
         WaitBriefly();
     }
@@ -239,8 +273,7 @@ std::vector<uint32_t> GetClientsByStacking() {
     return stacked;
 }
 
-int PrintStacking() {
-    std::vector<uint32_t> clients = GetClientsByStacking();
+int PrintClients(const std::vector<uint32_t>& clients) {
     std::vector<std::string> captions = GetCaptions(clients);
     for (size_t i = 0; i < clients.size(); ++i) {
         std::printf("%u %s\n", clients[i], captions[i].c_str());
@@ -271,7 +304,7 @@ int LowerWindow(uint32_t window) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        ExitWithError("usage: bench_windows make N | stacking | lower WINDOW");
+        ExitWithError("usage: bench_windows make N | stacking | clients | active | lower WINDOW");
     }
     ConnectToDisplay();
     std::string command = argv[1];
@@ -279,11 +312,19 @@ int main(int argc, char** argv) {
         return MakeWindows(std::atoi(argv[2]));
     }
     if (command == "stacking" && argc == 2) {
-        return PrintStacking();
+        return PrintClients(GetClientsByStacking());
+    }
+    if (command == "clients" && argc == 2) {
+        return PrintClients(GetRootWindows(Atoms[NetClientList]));
+    }
+    if (command == "active" && argc == 2) {
+        std::vector<uint32_t> active = GetRootWindows(Atoms[NetActiveWindow]);
+        std::printf("%u\n", active.empty() ? 0 : active[0]);
+        return 0;
     }
     if (command == "lower" && argc == 3) {
         return LowerWindow(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)));
     }
-    ExitWithError("usage: bench_windows make N | stacking | lower WINDOW");
+    ExitWithError("usage: bench_windows make N | stacking | clients | active | lower WINDOW");
     return 2;
 }
