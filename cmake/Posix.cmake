@@ -22,7 +22,7 @@ if(XCB_FOUND)
   check_pie_supported()
   foreach(target Quellmar quellmar_core)
     target_compile_options(${target} PRIVATE -fstack-protector-strong
-                           $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+                           $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
   endforeach()
   target_link_options(Quellmar PRIVATE -Wl,-z,relro,-z,now)
 else()

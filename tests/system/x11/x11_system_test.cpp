@@ -1,0 +1,610 @@
+// System tests of the Quellmar binary on a real X server, with or without a
+// window manager (the script that starts the desktop chooses). The binary
+// is run with an exact argument vector; what it did is read back from the
+// server: the active window or input focus, the stacking order, and the
+// activation requests sent to the root window.
+//
+//   x11_system_tests --quellmar PATH [--valgrind PATH] [GoogleTest flags]
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Quellmar.h"
+#include "x11_fixture.h"
+
+namespace {
+
+std::string gQuellmar;
+std::string gValgrind;
+
+const char kUsageText[] =
+    "\nQuellmar - activates a window specified on the command-line"
+    "\n"
+    "\nUsage:"
+    "\n\tQuellmar \"window title\""
+    "\n"
+    "\nwhere \"window title\" is the caption of the window to switch to."
+    "\nWildcards \"*\" are accepted at the beginning or end of the title"
+    "\nto match substrings."
+    "\nIf the window is not found, an error code of 1 is returned."
+    "\n";
+
+// The caption of the window that stays active between runs; no pattern of
+// these tests matches it.
+const char kBaselineCaption[] = "(fixture baseline)";
+
+xcb_window_t gBaseline = XCB_WINDOW_NONE;
+
+// Starts a test on a desktop holding only the baseline window, active.
+void ResetDesktop() {
+    ASSERT_TRUE(ConnectFixture()) << "no X display";
+    DestroyFixtureWindows();
+    gBaseline = CreateCaptionedWindow(kBaselineCaption);
+    ASSERT_TRUE(ActivateWindow(gBaseline));
+}
+
+ProgramRun RunQuellmarBinary(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = {gQuellmar};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, environment);
+}
+
+// What a search run did: its outcome and the window it brought forward.
+struct SearchOutcome {
+    ProgramRun run;
+    xcb_window_t activated = XCB_WINDOW_NONE;
+};
+
+// Makes the baseline active, runs the command with `argument` and reports
+// the window that became active (or got the focus).
+SearchOutcome SearchFor(const std::string& argument) {
+    SearchOutcome outcome;
+    if (!ActivateWindow(gBaseline)) {
+        ADD_FAILURE() << "the baseline window could not be activated";
+    }
+    outcome.run = RunQuellmarBinary({argument});
+    if (outcome.run.exited && outcome.run.status == 0) {
+        xcb_window_t active = WaitForActiveWindowChange(gBaseline);
+        outcome.activated = active == gBaseline ? xcb_window_t{XCB_WINDOW_NONE} : active;
+    }
+    return outcome;
+}
+
+// The window a search asked to bring forward, for windows that cannot take
+// the focus: the one named in its activation request under a window
+// manager, the one raised to the top without.
+xcb_window_t RequestedWindow(const ProgramRun& run) {
+    if (!run.exited || run.status != 0) {
+        return XCB_WINDOW_NONE;
+    }
+    if (WindowManagerRunning()) {
+        std::vector<xcb_window_t> requests = TakeActivationRequests();
+        return requests.size() == 1 ? requests[0] : xcb_window_t{XCB_WINDOW_NONE};
+    }
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+        FixtureConnection(), xcb_query_tree(FixtureConnection(), FixtureRoot()), nullptr);
+    xcb_window_t top = XCB_WINDOW_NONE;
+    if (tree != nullptr && xcb_query_tree_children_length(tree) > 0) {
+        top = xcb_query_tree_children(tree)[xcb_query_tree_children_length(tree) - 1];
+    }
+    std::free(tree);
+    return top;
+}
+
+// Runs the command with `argument` and reports the window it asked to bring
+// forward, whether or not that window could take the focus.
+SearchOutcome RequestFor(const std::string& argument) {
+    SearchOutcome outcome;
+    TakeActivationRequests();
+    outcome.run = RunQuellmarBinary({argument});
+    outcome.activated = RequestedWindow(outcome.run);
+    return outcome;
+}
+
+void ExpectQuiet(const ProgramRun& run) {
+    EXPECT_TRUE(run.exited) << "ended by signal or timeout: " << run.status;
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+}
+
+// A display number with no server behind it.
+std::string UnusedDisplay() {
+    for (int number = 4242;; ++number) {
+        struct stat info;
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (stat(socket.c_str(), &info) != 0) {
+            return ":" + std::to_string(number);
+        }
+    }
+}
+
+TEST(Usage, WrongArgumentCountPrintsTheTextAndNeedsNoDisplay) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool withDisplay;
+    };
+    const Case cases[] = {
+        {{}, true},  {{"Inbox", "Mail"}, true}, {{"", ""}, true},
+        {{}, false}, {{"a", "b", "c"}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << test.arguments.size() << " arguments, display " << test.withDisplay);
+        ProgramRun run = RunQuellmarBinary(
+            test.arguments,
+            test.withDisplay ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY"});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(std::string(kUsageText), run.out);
+        EXPECT_EQ(304u, run.out.size());
+        EXPECT_EQ("", run.err);
+    }
+}
+
+TEST(NoDisplay, OneLineOnStandardErrorNamesTheDisplay) {
+    std::string unused = UnusedDisplay();
+    struct Case {
+        std::string environment;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"DISPLAY", "DISPLAY"},
+        {"DISPLAY=", "DISPLAY"},
+        {"DISPLAY=" + unused, unused},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.environment);
+        ProgramRun run = RunQuellmarBinary({"*Mail"}, {test.environment});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(test.named)) << run.err;
+    }
+}
+
+TEST(MatchModes, EachModeTakesTheTopmostWindowOfItsKind) {
+    ResetDesktop();
+    // Topmost first.
+    const char* const captions[] = {"Mail - Inbox", "Inbox - Mail", "Drafts: Mail archive", "Mail",
+                                    "Calendar"};
+    std::vector<xcb_window_t> windows;
+    for (const char* caption : captions) {
+        windows.push_back(CreateCaptionedWindow(caption));
+    }
+    struct Case {
+        const char* argument;
+        int window;  // index into captions, -1 for none
+    };
+    const Case cases[] = {
+        {"Mail", 3},         {"Mail*", 0},   {"*Mail", 1},          {"*Mail*", 0}, {"*Mail a*", 2},
+        {"Inbox - Mail", 1}, {"*Inbox*", 0}, {"Cal*", 4},           {"*endar", 4}, {"mail", -1},
+        {"Mai", -1},         {"*mail*", -1}, {"Mail - Inbox!", -1}, {"a*c", -1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.argument);
+        ASSERT_TRUE(StackTopmostFirst(windows));
+        SearchOutcome outcome = SearchFor(test.argument);
+        ExpectQuiet(outcome.run);
+        if (test.window < 0) {
+            EXPECT_EQ(1, outcome.run.status);
+        } else {
+            EXPECT_EQ(0, outcome.run.status);
+            EXPECT_EQ(windows[static_cast<std::size_t>(test.window)], outcome.activated)
+                << "expected " << captions[test.window];
+        }
+    }
+}
+
+TEST(MatchModes, EmptyPatternTakesTheTopmostWindow) {
+    ResetDesktop();
+    for (const char* argument : {"", "*", "**"}) {
+        SCOPED_TRACE(argument);
+        ProgramRun run = RunQuellmarBinary({argument});
+        ExpectQuiet(run);
+        EXPECT_EQ(0, run.status);
+    }
+}
+
+TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
+    ResetDesktop();
+    xcb_window_t first = CreateCaptionedWindow("Twin");
+    xcb_window_t second = CreateCaptionedWindow("Twin");
+    for (const std::vector<xcb_window_t>& order :
+         {std::vector<xcb_window_t>{first, second}, std::vector<xcb_window_t>{second, first}}) {
+        ASSERT_TRUE(StackTopmostFirst(order));
+        SearchOutcome outcome = SearchFor("Twin");
+        ExpectQuiet(outcome.run);
+        EXPECT_EQ(0, outcome.run.status);
+        EXPECT_EQ(order[0], outcome.activated);
+    }
+}
+
+TEST(NeverMapped, HiddenWindowsAreFoundInStackingOrder) {
+    ResetDesktop();
+    xcb_window_t shown = CreateCaptionedWindow("Ledger");
+    // Created last, so it lies above every window so far.
+    xcb_window_t hidden = CreateTopLevelWindow();
+    SetUtf8Caption(hidden, "Ledger");
+    xcb_window_t hiddenOnly = CreateTopLevelWindow();
+    SetLatin1Caption(hiddenOnly, "Hidden ledger");
+    ASSERT_LT(StackingRank(hidden), StackingRank(shown));
+
+    SearchOutcome outcome = RequestFor("Ledger");
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(0, outcome.run.status);
+    EXPECT_EQ(hidden, outcome.activated);
+
+    outcome = RequestFor("*ledger");
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(0, outcome.run.status);
+    EXPECT_EQ(hiddenOnly, outcome.activated);
+}
+
+TEST(Captions, PropertiesAreReadAsTheDesktopMeansThem) {
+    struct Case {
+        const char* name;
+        const char* netWmName;  // UTF8_STRING, or null for unset
+        const char* wmName;     // STRING (Latin-1), or null for unset
+        std::string argument;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"UTF-8 caption", "R\xc3\xa9sum\xc3\xa9 \xe2\x80\x93 draft \xe2\x9c\x93", nullptr,
+         "R\xc3\xa9sum\xc3\xa9 \xe2\x80\x93 draft \xe2\x9c\x93", true},
+        {"UTF-8 suffix", "Gr\xc3\xbc\xc3\x9f\x65 aus K\xc3\xb6ln", nullptr, "*K\xc3\xb6ln", true},
+        {"_NET_WM_NAME wins", "Modern title", "Legacy title", "Modern title", true},
+        {"WM_NAME ignored beside _NET_WM_NAME", "Modern title", "Legacy title", "Legacy title",
+         false},
+        {"Latin-1 WM_NAME in UTF-8", nullptr, "Caf\xe9 M\xfcller", "Caf\xc3\xa9 M\xc3\xbcller",
+         true},
+        {"Latin-1 WM_NAME prefix", nullptr, "Caf\xe9 M\xfcller", "Caf\xc3\xa9*", true},
+        {"Latin-1 bytes do not match", nullptr, "Caf\xe9 M\xfcller", "Caf\xe9 M\xfcller", false},
+        {"bytes compare as bytes", "\xff\xfe raw", nullptr, "\xff\xfe raw", true},
+        {"case matters", "Quarterly Report", nullptr, "quarterly report", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ResetDesktop();
+        xcb_window_t window = CreateTopLevelWindow();
+        if (test.netWmName != nullptr) {
+            SetUtf8Caption(window, test.netWmName);
+        }
+        if (test.wmName != nullptr) {
+            SetLatin1Caption(window, test.wmName);
+        }
+        MapTopLevelWindow(window);
+        SearchOutcome outcome = SearchFor(test.argument);
+        ExpectQuiet(outcome.run);
+        EXPECT_EQ(test.matches ? 0 : 1, outcome.run.status);
+        if (test.matches) {
+            EXPECT_EQ(window, outcome.activated);
+        }
+    }
+}
+
+TEST(Captions, WmNameOfOtherTextTypesIsReadAsBytes) {
+    ResetDesktop();
+    xcb_window_t window = CreateTopLevelWindow();
+    SetWindowProperty(window, "WM_NAME", "UTF8_STRING", 8, "Gr\xc3\xbc\xc3\x9f\x65");
+    MapTopLevelWindow(window);
+    SearchOutcome outcome = SearchFor("Gr\xc3\xbc\xc3\x9f\x65");
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(0, outcome.run.status);
+    EXPECT_EQ(window, outcome.activated);
+}
+
+TEST(Captions, VeryLongCaptionsAreReadWhole) {
+    ResetDesktop();
+    // The longest single argument Linux passes to a program is 128 KiB with
+    // its terminator; a caption of that length, and a decoy that differs
+    // only in its last byte, lying above it.
+    std::string caption(128 * 1024 - 1, 'x');
+    caption.back() = 'y';
+    std::string decoyCaption(caption);
+    decoyCaption.back() = 'z';
+    xcb_window_t window = CreateCaptionedWindow(caption);
+    xcb_window_t decoy = CreateCaptionedWindow(decoyCaption);
+    std::string head(1000, 'x');
+    std::string nearMiss(caption);
+    nearMiss[1000] = 'w';
+    struct Case {
+        std::string argument;
+        xcb_window_t expected;
+    };
+    const Case cases[] = {
+        {caption, window},   {decoyCaption, decoy},       {"*xxy", window},
+        {head + "*", decoy}, {"*" + head + "y*", window}, {nearMiss, XCB_WINDOW_NONE},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.argument.size());
+        ASSERT_TRUE(StackTopmostFirst({decoy, window}));
+        SearchOutcome outcome = SearchFor(test.argument);
+        ExpectQuiet(outcome.run);
+        EXPECT_EQ(test.expected == XCB_WINDOW_NONE ? 1 : 0, outcome.run.status);
+        EXPECT_EQ(test.expected, outcome.activated);
+    }
+}
+
+// The argument list is handed over untouched: a 1 MiB argument, beyond what
+// the kernel lets a program be started with, goes through the same entry
+// point and the X11 desktop in this process.
+TEST(LongArgument, OneMebibyteArgumentIsMatchedWhole) {
+    ResetDesktop();
+    std::string caption(1 << 20, 'q');
+    std::string decoyCaption(caption);
+    caption.back() = 'r';
+    xcb_window_t window = CreateCaptionedWindow(caption);
+    xcb_window_t decoy = CreateCaptionedWindow(decoyCaption);
+    ASSERT_TRUE(StackTopmostFirst({decoy, window}));
+    ASSERT_TRUE(ActivateWindow(gBaseline));
+    EXPECT_EQ(0, RunQuellmar({"Quellmar", caption}));
+    EXPECT_EQ(window, WaitForActiveWindowChange(gBaseline));
+    EXPECT_EQ(1, RunQuellmar({"Quellmar", caption + "r"}));
+}
+
+// The hostile windows are never mapped, so that no window manager spends its
+// time drawing titles of 16 MiB; the search reads them all the same.
+TEST(Hostile, MalformedCaptionPropertiesNeverStopTheSearch) {
+    struct Case {
+        const char* name;
+        const char* property;
+        const char* type;
+        std::uint8_t format;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"WM_NAME of CARDINALs", "WM_NAME", "CARDINAL", 32, std::string(12, '\x7f')},
+        {"_NET_WM_NAME of CARDINALs", "_NET_WM_NAME", "CARDINAL", 32, std::string(16, '\x01')},
+        {"_NET_WM_NAME in 16-bit units", "_NET_WM_NAME", "UTF8_STRING", 16,
+         std::string("H\0o\0s\0t\0", 8)},
+        {"WM_NAME of atoms, empty", "WM_NAME", "ATOM", 32, ""},
+        {"empty UTF-8 _NET_WM_NAME", "_NET_WM_NAME", "UTF8_STRING", 8, ""},
+        {"16 MiB _NET_WM_NAME", "_NET_WM_NAME", "UTF8_STRING", 8, std::string(16 << 20, 'H')},
+        {"16 MiB WM_NAME", "WM_NAME", "STRING", 8, std::string(16 << 20, '\xe9')},
+        {"NUL bytes inside", "_NET_WM_NAME", "UTF8_STRING", 8, std::string("Host\0ile", 8)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ResetDesktop();
+        xcb_window_t sentinel = CreateCaptionedWindow("Hostile sentinel");
+        xcb_window_t hostile = CreateTopLevelWindow();
+        SetWindowProperty(hostile, test.property, test.type, test.format, test.value);
+        for (const char* argument : {"Hostile sentinel", "*sentinel", "Host*"}) {
+            SCOPED_TRACE(argument);
+            ASSERT_TRUE(StackTopmostFirst({hostile, sentinel}));
+            SearchOutcome outcome = RequestFor(argument);
+            ExpectQuiet(outcome.run);
+            EXPECT_EQ(0, outcome.run.status);
+            // A caption ends at its first NUL byte: "Host\0ile" reads as "Host".
+            bool hostileMatches =
+                std::string(argument) == "Host*" && test.value == std::string("Host\0ile", 8);
+            EXPECT_EQ(hostileMatches ? hostile : sentinel, outcome.activated);
+        }
+    }
+}
+
+TEST(Hostile, SixteenMebibyteCaptionIsReadWhole) {
+    ResetDesktop();
+    std::string caption(16 << 20, 'a');
+    caption.replace(caption.size() - 3, 3, "END");
+    xcb_window_t window = CreateTopLevelWindow();
+    SetUtf8Caption(window, caption);
+    xcb_window_t latin1 = CreateTopLevelWindow();
+    SetLatin1Caption(latin1, std::string(16 << 20, '\xe9') + "!");
+    struct Case {
+        std::string argument;
+        xcb_window_t expected;
+    };
+    const Case cases[] = {
+        {"*END", window},
+        {std::string(4096, 'a') + "*", window},
+        {"*aEND*", window},
+        {"*\xc3\xa9\xc3\xa9!", latin1},
+        {"\xc3\xa9\xc3\xa9*", latin1},
+        {"*Q*", XCB_WINDOW_NONE},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.argument.substr(0, 16));
+        SearchOutcome outcome = RequestFor(test.argument);
+        ExpectQuiet(outcome.run);
+        EXPECT_EQ(test.expected == XCB_WINDOW_NONE ? 1 : 0, outcome.run.status);
+        EXPECT_EQ(test.expected, outcome.activated);
+    }
+}
+
+// Without a window manager, a frame made by hand: a top-level window
+// holding the client that carries WM_STATE. The client stands in the
+// frame's place; the frame's own caption is never read.
+TEST(Frames, ClientStandsInPlaceOfItsFrame) {
+    ResetDesktop();
+    if (WindowManagerRunning()) {
+        GTEST_SKIP() << "frames are the window manager's here";
+    }
+    xcb_connection_t* connection = FixtureConnection();
+    xcb_window_t frame = CreateTopLevelWindow();
+    SetUtf8Caption(frame, "Framed");
+    xcb_window_t decoration = CreateTopLevelWindow();
+    xcb_reparent_window(connection, decoration, frame, 0, 0);
+    xcb_window_t client = CreateTopLevelWindow();
+    xcb_reparent_window(connection, client, frame, 4, 20);
+    SetUtf8Caption(client, "Framed client");
+    SetWindowProperty(client, "WM_STATE", "WM_STATE", 32, std::string(8, '\0'));
+    xcb_map_window(connection, decoration);
+    xcb_map_window(connection, client);
+    MapTopLevelWindow(frame);
+
+    SearchOutcome outcome = SearchFor("Framed client");
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(0, outcome.run.status);
+    EXPECT_EQ(client, outcome.activated);
+
+    outcome = SearchFor("Framed");
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(1, outcome.run.status);
+}
+
+// A program keeps creating and destroying windows, half of them never
+// mapped, most with captions that match; the command runs meanwhile.
+TEST(Churn, WindowsComingAndGoingNeverBreakTheSearch) {
+    ResetDesktop();
+    for (const char* caption : {"Chur", "xChurn", "churn 1"}) {
+        CreateCaptionedWindow(caption);
+    }
+    int records[2];
+    ASSERT_EQ(0, pipe2(records, O_CLOEXEC | O_NONBLOCK));
+    pid_t churner = fork();
+    ASSERT_GE(churner, 0);
+    if (churner == 0) {
+        // Its own connection: the parent's is not to be touched here.
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_intern_atom_reply_t* name = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, 12, "_NET_WM_NAME"), nullptr);
+        xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, 11, "UTF8_STRING"), nullptr);
+        std::vector<xcb_window_t> alive;
+        for (std::uint32_t serial = 0;; ++serial) {
+            xcb_window_t window = xcb_generate_id(connection);
+            bool matching = serial % 4 != 3;
+            std::string caption = (matching ? "Churn " : "Other ") + std::to_string(serial);
+            std::uint32_t record[2] = {window, matching ? 1u : 0u};
+            // Told before the window exists, so the parent always knows it.
+            if (write(records[1], record, sizeof record) != sizeof record) {
+                _exit(1);
+            }
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 50, 50,
+                              0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, name->atom, utf8->atom,
+                                8, static_cast<std::uint32_t>(caption.size()), caption.data());
+            if (serial % 2 == 0) {
+                xcb_map_window(connection, window);
+            }
+            alive.push_back(window);
+            if (alive.size() > 12) {
+                xcb_destroy_window(connection, alive.front());
+                alive.erase(alive.begin());
+            }
+            std::free(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            if (xcb_connection_has_error(connection)) {
+                _exit(1);
+            }
+            usleep(300);
+        }
+    }
+    close(records[1]);
+
+    std::set<xcb_window_t> matching;
+    std::set<xcb_window_t> other;
+    auto readRecords = [&] {
+        std::uint32_t record[2];
+        while (read(records[0], record, sizeof record) == sizeof record) {
+            (record[1] != 0 ? matching : other).insert(record[0]);
+        }
+    };
+    const bool manager = WindowManagerRunning();
+    const int kRuns = 300;
+    int survived = 0;
+    int found = 0;
+    for (int runIndex = 0; runIndex < kRuns; ++runIndex) {
+        if (!manager) {
+            ActivateWindow(gBaseline);
+        }
+        TakeActivationRequests();
+        ProgramRun run = RunQuellmarBinary({"Churn*"});
+        std::vector<xcb_window_t> requests = TakeActivationRequests();
+        xcb_window_t focus = manager ? xcb_window_t{XCB_WINDOW_NONE} : ActiveWindow();
+        readRecords();
+        bool good = run.exited && (run.status == 0 || run.status == 1) && run.out.empty() &&
+                    run.err.empty();
+        if (manager) {
+            // Exactly one request per window found, and it named a window
+            // whose caption matched.
+            good = good && requests.size() == (run.status == 0 ? 1u : 0u);
+            for (xcb_window_t window : requests) {
+                good = good && matching.count(window) != 0;
+            }
+        } else {
+            // The focus is where it was (a hidden or vanished window cannot
+            // take it), on the root, or on a matching window.
+            good = good && (focus == gBaseline || focus <= XCB_INPUT_FOCUS_POINTER_ROOT ||
+                            focus == FixtureRoot() || matching.count(focus) != 0);
+        }
+        EXPECT_TRUE(good) << "run " << runIndex << ": status " << run.status << ", out '" << run.out
+                          << "', err '" << run.err << "', requests " << requests.size();
+        survived += good ? 1 : 0;
+        found += run.status == 0 ? 1 : 0;
+    }
+    kill(churner, SIGKILL);
+    waitpid(churner, nullptr, 0);
+    close(records[0]);
+    std::printf("churn: %d of %d runs survived, %d found a window, %zu windows churned\n", survived,
+                kRuns, found, matching.size() + other.size());
+    RecordProperty("runs_survived", survived);
+    EXPECT_EQ(kRuns, survived);
+    EXPECT_GT(found, 0);
+}
+
+TEST(Memcheck, SearchAndActivationReportNoError) {
+    if (gValgrind.empty()) {
+        GTEST_SKIP() << "no --valgrind given";
+    }
+    ResetDesktop();
+    xcb_window_t target = CreateCaptionedWindow("Memcheck target");
+    xcb_window_t latin1 = CreateTopLevelWindow();
+    SetLatin1Caption(latin1, "Memcheck \xe9t\xe9");
+    MapTopLevelWindow(latin1);
+    xcb_window_t hidden = CreateTopLevelWindow();
+    SetUtf8Caption(hidden, "Memcheck hidden");
+    ASSERT_TRUE(StackTopmostFirst({target, latin1}));
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"*target"}, 0}, {{"*\xc3\xa9t\xc3\xa9"}, 0}, {{"Memcheck hidden"}, 0}, {{"*nothing*"}, 1},
+        {{}, 1},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> argv = {
+            gValgrind,           "--tool=memcheck", "--error-exitcode=97",
+            "--leak-check=full", "--quiet",         gQuellmar};
+        argv.insert(argv.end(), test.arguments.begin(), test.arguments.end());
+        ProgramRun run = RunProgram(argv, {}, 120);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(test.status, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int index = 1; index + 1 < argc; ++index) {
+        std::string option = argv[index];
+        if (option == "--quellmar") {
+            gQuellmar = argv[++index];
+        } else if (option == "--valgrind") {
+            gValgrind = argv[++index];
+        }
+    }
+    if (gQuellmar.empty()) {
+        std::fprintf(stderr, "usage: %s --quellmar PATH [--valgrind PATH] [gtest flags]\n",
+                     argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}
