@@ -34,6 +34,11 @@ namespace {
 // read stay small whatever the number of windows.
 constexpr std::size_t kCaptionsInFlight = 256;
 
+// How many windows ahead of the callback the _NET_WM_NAME replies are read,
+// so that WM_NAME, asked for only where _NET_WM_NAME is missing, is in
+// flight too by the time the callback gets there.
+constexpr std::size_t kCaptionsRead = kCaptionsInFlight / 2;
+
 // A property's whole value, in the 32-bit units GetProperty counts in.
 constexpr std::uint32_t kWholeProperty = UINT32_MAX / 4;
 
@@ -60,10 +65,16 @@ const char* const kAtomNames[kAtomCount] = {
     "_NET_CLIENT_LIST", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
 };
 
-// The two caption properties of one window, requested and not yet read.
+// The caption properties of one window on their way: _NET_WM_NAME asked
+// for, then read, and WM_NAME asked for when that is not UTF-8 text.
 struct CaptionRequest {
     xcb_window_t window = XCB_WINDOW_NONE;
     xcb_get_property_cookie_t netWmName = {};
+    bool netWmNameRead = false;
+    bool exists = false;
+    // The _NET_WM_NAME reply, when it is the caption.
+    xcb_get_property_reply_t* utf8 = nullptr;
+    bool wmNameAsked = false;
     xcb_get_property_cookie_t wmName = {};
 };
 
@@ -178,8 +189,10 @@ std::vector<xcb_window_t> CollectWindowList(xcb_get_property_cookie_t cookie) {
 
 // Finds the frame of each client by climbing from the client towards the
 // root, one batch of QueryTree requests per level, and records the root's
-// child that holds it.
+// child that holds it. A climb ends as soon as it reaches a child of the
+// root, so a client that is one costs no request at all.
 void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
+                            const std::unordered_set<xcb_window_t>& topLevel,
                             std::unordered_map<xcb_window_t, xcb_window_t>& standIns) {
     struct Climb {
         xcb_window_t client;
@@ -188,7 +201,9 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
     std::vector<Climb> climbing;
     climbing.reserve(clients.size());
     for (xcb_window_t client : clients) {
-        climbing.push_back({client, client});
+        if (topLevel.count(client) == 0) {
+            climbing.push_back({client, client});
+        }
     }
     std::vector<xcb_query_tree_cookie_t> cookies;
     for (int depth = 0; depth < kMaxFrameDepth && !climbing.empty(); ++depth) {
@@ -205,7 +220,9 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
             if (reply == nullptr) {
                 continue;
             }
-            if (reply->parent == gRoot) {
+            if (topLevel.count(reply->parent) != 0) {
+                standIns.emplace(reply->parent, climbing[index].client);
+            } else if (reply->parent == gRoot) {
                 standIns.emplace(climbing[index].at, climbing[index].client);
             } else if (reply->parent != XCB_WINDOW_NONE) {
                 higher.push_back({climbing[index].client, reply->parent});
@@ -299,7 +316,8 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
 
     std::unordered_map<xcb_window_t, xcb_window_t> standIns;
     if (!clients.empty()) {
-        FindFramesAboveClients(clients, standIns);
+        FindFramesAboveClients(
+            clients, std::unordered_set<xcb_window_t>(order.begin(), order.end()), standIns);
     } else {
         FindClientsBelowFrames(order, standIns);
     }
@@ -317,14 +335,39 @@ CaptionRequest RequestCaption(xcb_window_t window) {
     request.window = window;
     request.netWmName = xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName], XCB_ATOM_ANY,
                                          0, kWholeProperty);
-    request.wmName =
-        xcb_get_property(gConnection, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, kWholeProperty);
     return request;
 }
 
-void DiscardCaptionRequest(const CaptionRequest& request) {
-    xcb_discard_reply(gConnection, request.netWmName.sequence);
-    xcb_discard_reply(gConnection, request.wmName.sequence);
+// Reads the _NET_WM_NAME reply of `request` and keeps it when it is UTF-8
+// text; otherwise asks for WM_NAME, unless the window is gone.
+void ReadNetWmName(CaptionRequest& request) {
+    if (request.netWmNameRead) {
+        return;
+    }
+    request.netWmNameRead = true;
+    xcb_get_property_reply_t* reply = CollectProperty(request.netWmName);
+    request.exists = reply != nullptr;
+    if (reply != nullptr && reply->type == gAtoms[kUtf8String] && reply->format == 8) {
+        request.utf8 = reply;
+        return;
+    }
+    std::free(reply);
+    if (request.exists) {
+        request.wmNameAsked = true;
+        request.wmName = xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
+                                          XCB_ATOM_ANY, 0, kWholeProperty);
+    }
+}
+
+void DiscardCaptionRequest(CaptionRequest& request) {
+    if (!request.netWmNameRead) {
+        xcb_discard_reply(gConnection, request.netWmName.sequence);
+    }
+    if (request.wmNameAsked) {
+        xcb_discard_reply(gConnection, request.wmName.sequence);
+    }
+    std::free(request.utf8);
+    request = CaptionRequest();
 }
 
 void ForgetCaption() {
@@ -335,16 +378,20 @@ void ForgetCaption() {
 // Reads the replies to `request` into gCaption. _NET_WM_NAME counts when it
 // is UTF-8 text; WM_NAME of any 8-bit type is taken as bytes, converted
 // from Latin-1 when it is a STRING; anything else is no caption.
-void CollectCaption(const CaptionRequest& request) {
+void CollectCaption(CaptionRequest& request) {
     ForgetCaption();
     gCaption.window = request.window;
-    xcb_get_property_reply_t* netWmName = CollectProperty(request.netWmName);
-    xcb_get_property_reply_t* wmName = CollectProperty(request.wmName);
-    gCaption.exists = netWmName != nullptr || wmName != nullptr;
+    ReadNetWmName(request);
+    gCaption.exists = request.exists;
+    xcb_get_property_reply_t* wmName = nullptr;
+    if (request.wmNameAsked) {
+        request.wmNameAsked = false;
+        wmName = CollectProperty(request.wmName);
+    }
     std::size_t length = 0;
-    if (netWmName != nullptr && netWmName->type == gAtoms[kUtf8String] && netWmName->format == 8) {
-        gCaption.reply = netWmName;
-        netWmName = nullptr;
+    if (request.utf8 != nullptr) {
+        gCaption.reply = request.utf8;
+        request.utf8 = nullptr;
         length = static_cast<std::size_t>(xcb_get_property_value_length(gCaption.reply));
     } else if (wmName != nullptr && wmName->type != XCB_ATOM_NONE && wmName->format == 8) {
         gCaption.reply = wmName;
@@ -361,7 +408,6 @@ void CollectCaption(const CaptionRequest& request) {
         }
     }
     gCaption.length = static_cast<int>(std::min<std::size_t>(length, INT_MAX - 1));
-    std::free(netWmName);
     std::free(wmName);
 }
 
@@ -373,11 +419,14 @@ void LoadCaption(xcb_window_t window) {
     }
     if (gHandedOut && gInFlight.front().window == window) {
         CollectCaption(gInFlight.front());
+        DiscardCaptionRequest(gInFlight.front());
         gInFlight.pop_front();
         gHandedOut = false;
         return;
     }
-    CollectCaption(RequestCaption(window));
+    CaptionRequest request = RequestCaption(window);
+    CollectCaption(request);
+    DiscardCaptionRequest(request);
 }
 
 // Whether the window manager takes activation requests from pagers.
@@ -402,9 +451,14 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM context) {
     }
     std::vector<xcb_window_t> order = ListTopLevelWindows();
     std::size_t requested = 0;
+    std::size_t read = 0;
     for (std::size_t index = 0; index < order.size(); ++index) {
         while (requested < order.size() && requested - index < kCaptionsInFlight) {
             gInFlight.push_back(RequestCaption(order[requested++]));
+        }
+        for (read = std::max(read, index); read < requested && read - index < kCaptionsRead;
+             ++read) {
+            ReadNetWmName(gInFlight[read - index]);
         }
         gHandedOut = true;
         BOOL next = callback(HandleOf(order[index]), context);
@@ -420,7 +474,7 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM context) {
             break;
         }
     }
-    for (const CaptionRequest& request : gInFlight) {
+    for (CaptionRequest& request : gInFlight) {
         DiscardCaptionRequest(request);
     }
     gInFlight.clear();

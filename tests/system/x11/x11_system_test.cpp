@@ -424,6 +424,38 @@ TEST(Hostile, SixteenMebibyteCaptionIsReadWhole) {
     }
 }
 
+// Thousands of windows, every other one captioned only by WM_NAME, and the
+// match below them all: the search reads every caption and misses none.
+// Never mapped, so that they are ready at once.
+TEST(ManyWindows, MatchBelowThreeThousandWindowsIsFound) {
+    ResetDesktop();
+    xcb_window_t deepest = CreateTopLevelWindow();
+    SetLatin1Caption(deepest, "Deepest window \xe9");
+    for (int index = 0; index < 3000; ++index) {
+        xcb_window_t filler = CreateTopLevelWindow();
+        std::string caption = "Deep filler " + std::to_string(index);
+        if (index % 2 == 0) {
+            SetUtf8Caption(filler, caption);
+        } else {
+            SetLatin1Caption(filler, caption);
+        }
+    }
+    ASSERT_GE(StackingRank(deepest), 3000);
+    for (const char* argument : {"Deepest window \xc3\xa9", "*window \xc3\xa9", "Deepest*"}) {
+        SCOPED_TRACE(argument);
+        SearchOutcome outcome = RequestFor(argument);
+        ExpectQuiet(outcome.run);
+        EXPECT_EQ(0, outcome.run.status);
+        EXPECT_EQ(deepest, outcome.activated);
+        // Raised by a search without a window manager: back to the bottom.
+        const std::uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(FixtureConnection(), deepest, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    }
+    SearchOutcome outcome = RequestFor("Deep filler 3000");
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(1, outcome.run.status);
+}
+
 // Without a window manager, a frame made by hand: a top-level window
 // holding the client that carries WM_STATE. The client stands in the
 // frame's place; the frame's own caption is never read.
