@@ -32,10 +32,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::map<xcb_window_t, std::string> windows;
+    std::vector<xcb_window_t> opened;
     for (const std::string& caption : captions) {
         xcb_window_t window = CreateCaptionedWindow(caption);
         windows[window] = caption;
+        opened.push_back(window);
         std::printf("opened window 0x%08x \"%s\"\n", window, caption.c_str());
+    }
+    // A window manager activates each new window as it maps it, in its own
+    // time; settle on the last one first, so that what changes afterwards is
+    // the command's doing.
+    if (!opened.empty()) {
+        ActivateWindow(opened.back());
     }
     xcb_window_t before = ActiveWindow();
     auto describe = [&windows](xcb_window_t window) {
