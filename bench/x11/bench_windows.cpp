@@ -34,12 +34,15 @@ enum BenchAtom {
     NetSupportingWmCheck,
     NetActiveWindow,
     BenchWaiting,
+    NetRequestFrameExtents,
+    NetFrameExtents,
     BenchAtomCount
 };
 
 const char* const kAtomNames[BenchAtomCount] = {
-    "_NET_CLIENT_LIST",         "_NET_WM_NAME",       "UTF8_STRING",
-    "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_BENCH_WINDOWS_WAITING",
+    "_NET_CLIENT_LIST",           "_NET_WM_NAME",       "UTF8_STRING",
+    "_NET_SUPPORTING_WM_CHECK",   "_NET_ACTIVE_WINDOW", "_BENCH_WINDOWS_WAITING",
+    "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS",
 };
 
 xcb_connection_t* Connection = nullptr;
@@ -161,6 +164,52 @@ xcb_window_t MapCaptionedWindow(xcb_screen_t* screen, int number) {
     return window;
 }
 
+// Returns once the window manager has dealt with every event sent to it so
+// far: it answers a frame-extents request by setting _NET_FRAME_EXTENTS on a
+// window of ours, and it handles its events in order.
+void WaitForWindowManagerToCatchUp(xcb_screen_t* screen) {
+    xcb_window_t probe = xcb_generate_id(Connection);
+    xcb_create_window(Connection, XCB_COPY_FROM_PARENT, probe, Root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_client_message_event_t request = {};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = probe;
+    request.type = Atoms[NetRequestFrameExtents];
+    xcb_send_event(Connection, 0, Root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(Connection);
+    for (int attempt = 0; attempt < 15000; ++attempt) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            Connection,
+            xcb_get_property(Connection, 0, probe, Atoms[NetFrameExtents], XCB_ATOM_ANY, 0, 4),
+            nullptr);
+        bool answered = reply != nullptr && reply->type != XCB_ATOM_NONE;
+        std::free(reply);
+        if (answered) {
+            break;
+        }
+        WaitBriefly();
+    }
+    xcb_destroy_window(Connection, probe);
+    xcb_flush(Connection);
+}
+
+// After mapping thousands of windows the window manager goes on moving the
+// focus from one new window to the next for a while; the desktop is ready
+// when the active window has not changed for a second.
+void WaitForActiveWindowToSettle() {
+    std::vector<uint32_t> last = GetRootWindows(Atoms[NetActiveWindow]);
+    int unchanged = 0;
+    for (int attempt = 0; attempt < 15000 && unchanged < 50; ++attempt) {
+        WaitBriefly();
+        std::vector<uint32_t> now = GetRootWindows(Atoms[NetActiveWindow]);
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+    }
+}
+
 int MakeWindows(int count) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(Connection)).data;
     WaitForWindowManager();
@@ -190,6 +239,8 @@ int MakeWindows(int count) {
         }
         WaitBriefly();
     }
+    WaitForWindowManagerToCatchUp(screen);
+    WaitForActiveWindowToSettle();
     std::printf("ready %d\n", count);
     std::fflush(stdout);
     while (xcb_generic_event_t* event = xcb_wait_for_event(Connection)) {
