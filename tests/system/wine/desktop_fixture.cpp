@@ -1,0 +1,531 @@
+#include "desktop_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+
+namespace {
+
+const char kWindowClass[] = "QuellmarTestWindow";
+const char kChurnClass[] = "QuellmarChurnWindow";
+
+// Requests the other threads send to the window thread's control window.
+enum : UINT {
+    kCreateWindow = WM_APP,
+    kDestroyWindow,
+    kDestroyAllWindows,
+    kActivateWindow,
+    kStopThread,
+};
+
+struct CreateRequest {
+    const std::string* caption;
+    bool visible;
+    HWND window;
+};
+
+// The window thread and what it owns. Written by that thread, read by
+// others only after a SendMessage to it has returned.
+HANDLE windowThread = nullptr;
+
+HWND controlWindow = nullptr;
+std::vector<HWND> testWindows;
+
+std::vector<HANDLE> hungThreads;
+HANDLE hungRelease = nullptr;
+
+// The churn thread and what it records; read after it has ended.
+HANDLE churnThread = nullptr;
+std::atomic<bool> churnStop{false};
+std::string churnMatching;
+std::string churnOther;
+std::vector<std::string> churnActivated;
+int churnCreated = 0;
+
+// The shown windows never take the foreground of their own accord, so that
+// only a request from another process brings one forward.
+HWND MakeWindow(const char* windowClass, const std::string& caption, bool visible) {
+    HWND window = CreateWindowExA(0, windowClass, caption.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 320,
+                                  200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (window != nullptr && visible) {
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+    }
+    return window;
+}
+
+void DestroyOwnedWindows() {
+    for (HWND window : testWindows) {
+        DestroyWindow(window);
+    }
+    testWindows.clear();
+}
+
+LRESULT CALLBACK ControlProcedure(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case kCreateWindow: {
+        auto* request = reinterpret_cast<CreateRequest*>(lParam);
+        request->window = MakeWindow(kWindowClass, *request->caption, request->visible);
+        if (request->window != nullptr) {
+            testWindows.push_back(request->window);
+        }
+        return 0;
+    }
+    case kDestroyWindow: {
+        HWND window = reinterpret_cast<HWND>(wParam);
+        testWindows.erase(std::remove(testWindows.begin(), testWindows.end(), window),
+                          testWindows.end());
+        DestroyWindow(window);
+        return 0;
+    }
+    case kDestroyAllWindows:
+        DestroyOwnedWindows();
+        return 0;
+    case kActivateWindow:
+        return SetForegroundWindow(reinterpret_cast<HWND>(wParam));
+    case kStopThread:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(control, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK ChurnProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE) {
+        char caption[256] = {};
+        GetWindowTextA(window, caption, sizeof caption);
+        churnActivated.push_back(caption);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool RegisterClasses() {
+    static bool registered = false;
+    if (registered) {
+        return true;
+    }
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    if (RegisterClassA(&windowClass) == 0) {
+        return false;
+    }
+    windowClass.lpfnWndProc = ChurnProcedure;
+    windowClass.lpszClassName = kChurnClass;
+    if (RegisterClassA(&windowClass) == 0) {
+        return false;
+    }
+    WNDCLASSA controlClass = {};
+    controlClass.lpfnWndProc = ControlProcedure;
+    controlClass.hInstance = GetModuleHandleA(nullptr);
+    controlClass.lpszClassName = "QuellmarTestControl";
+    registered = RegisterClassA(&controlClass) != 0;
+    return registered;
+}
+
+DWORD WINAPI RunWindowThread(LPVOID started) {
+    // A message-only window: EnumWindows never delivers it.
+    controlWindow = CreateWindowExA(0, "QuellmarTestControl", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetEvent(static_cast<HANDLE>(started));
+    if (controlWindow == nullptr) {
+        return 1;
+    }
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    DestroyOwnedWindows();
+    DestroyWindow(controlWindow);
+    controlWindow = nullptr;
+    return 0;
+}
+
+struct HungStart {
+    std::string caption;
+    HWND window;
+    HANDLE created;
+};
+
+DWORD WINAPI RunHungWindow(LPVOID parameter) {
+    auto* start = static_cast<HungStart*>(parameter);
+    HWND window = MakeWindow(kWindowClass, start->caption, true);
+    start->window = window;
+    SetEvent(start->created);
+    // From here on nothing reads this thread's queue until the release.
+    WaitForSingleObject(hungRelease, INFINITE);
+    if (window != nullptr) {
+        DestroyWindow(window);
+    }
+    return 0;
+}
+
+void PumpMessages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+DWORD WINAPI RunChurn(LPVOID) {
+    // A handful of windows alive at any time, the oldest replaced by a new
+    // one on every step, so windows vanish while others enumerate them. The
+    // others are hidden: when an active window goes, the desktop activates
+    // another shown one by itself, so only a search can bring them forward.
+    const std::size_t kAlive = 6;
+    std::deque<HWND> alive;
+    for (int n = 0; !churnStop.load(); ++n) {
+        bool matching = n % 2 == 0;
+        std::string caption = std::to_string(n) + (matching ? churnMatching : churnOther);
+        HWND window = MakeWindow(kChurnClass, caption, matching);
+        if (window != nullptr) {
+            ++churnCreated;
+            alive.push_back(window);
+        }
+        if (alive.size() > kAlive) {
+            DestroyWindow(alive.front());
+            alive.pop_front();
+        }
+        PumpMessages();
+        Sleep(1);
+    }
+    for (HWND window : alive) {
+        DestroyWindow(window);
+    }
+    PumpMessages();
+    return 0;
+}
+
+// Waits for `object` while handling what is sent to this thread's windows
+// (each GUI thread has some), so a thread we wait for is never stuck
+// sending to us.
+void WaitPumping(HANDLE object) {
+    while (MsgWaitForMultipleObjects(1, &object, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        PumpMessages();
+    }
+}
+
+void CloseIfOpen(HANDLE* handle) {
+    if (*handle != nullptr && *handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(*handle);
+    }
+    *handle = nullptr;
+}
+
+// Moves whatever `pipe` holds now into `out`, without blocking.
+void DrainPipe(HANDLE pipe, std::string* out) {
+    if (pipe == nullptr) {
+        return;
+    }
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
+            return;
+        }
+        char buffer[4096];
+        DWORD read = 0;
+        DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+        if (!ReadFile(pipe, buffer, wanted, &read, nullptr) || read == 0) {
+            return;
+        }
+        out->append(buffer, read);
+    }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string content;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return content;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        content.append(buffer, read);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+std::string TemporaryFile() {
+    char folder[MAX_PATH];
+    char path[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "qml", 0, path) == 0) {
+        return std::string();
+    }
+    return path;
+}
+
+double SecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+}
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+bool StartWindowThread() {
+    if (windowThread != nullptr) {
+        return true;
+    }
+    if (!RegisterClasses()) {
+        return false;
+    }
+    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    windowThread = CreateThread(nullptr, 0, RunWindowThread, started, 0, nullptr);
+    if (windowThread == nullptr) {
+        CloseHandle(started);
+        return false;
+    }
+    WaitPumping(started);
+    CloseHandle(started);
+    if (controlWindow == nullptr) {
+        WaitPumping(windowThread);
+        CloseIfOpen(&windowThread);
+        return false;
+    }
+    return true;
+}
+
+void StopWindowThread() {
+    if (windowThread == nullptr) {
+        return;
+    }
+    SendMessageA(controlWindow, kStopThread, 0, 0);
+    WaitPumping(windowThread);
+    CloseIfOpen(&windowThread);
+}
+
+HWND CreateTestWindow(const std::string& caption, bool visible) {
+    CreateRequest request = {&caption, visible, nullptr};
+    SendMessageA(controlWindow, kCreateWindow, 0, reinterpret_cast<LPARAM>(&request));
+    return request.window;
+}
+
+void DestroyTestWindow(HWND window) {
+    SendMessageA(controlWindow, kDestroyWindow, reinterpret_cast<WPARAM>(window), 0);
+}
+
+void DestroyAllTestWindows() {
+    SendMessageA(controlWindow, kDestroyAllWindows, 0, 0);
+}
+
+bool BringTestWindowForward(HWND window) {
+    SendMessageA(controlWindow, kActivateWindow, reinterpret_cast<WPARAM>(window), 0);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        SyncWindowThread();
+        if (GetForegroundWindow() == window) {
+            return true;
+        }
+        Sleep(5);
+    }
+    return false;
+}
+
+void SyncWindowThread() {
+    SendMessageA(controlWindow, WM_NULL, 0, 0);
+}
+
+void SettleDesktop() {
+    SyncWindowThread();
+    Sleep(30);
+    SyncWindowThread();
+}
+
+HWND ForegroundWindow() {
+    SyncWindowThread();
+    return GetForegroundWindow();
+}
+
+std::string CaptionOf(HWND window) {
+    int length = GetWindowTextLengthA(window);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string caption(static_cast<std::size_t>(length) + 1, '\0');
+    int copied = GetWindowTextA(window, &caption[0], length + 1);
+    caption.resize(static_cast<std::size_t>(std::max(copied, 0)));
+    return caption;
+}
+
+std::vector<HWND> TopLevelWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+HWND CreateHungWindow(const std::string& caption) {
+    if (!RegisterClasses()) {
+        return nullptr;
+    }
+    if (hungRelease == nullptr) {
+        hungRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    HungStart start = {caption, nullptr, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, RunHungWindow, &start, 0, nullptr);
+    if (thread == nullptr) {
+        CloseHandle(start.created);
+        return nullptr;
+    }
+    WaitPumping(start.created);
+    CloseHandle(start.created);
+    hungThreads.push_back(thread);
+    return start.window;
+}
+
+void ReleaseHungWindows() {
+    if (hungRelease == nullptr) {
+        return;
+    }
+    SetEvent(hungRelease);
+    for (HANDLE thread : hungThreads) {
+        WaitPumping(thread);
+        CloseHandle(thread);
+    }
+    hungThreads.clear();
+    ResetEvent(hungRelease);
+}
+
+bool StartWindowChurn(const std::string& matchingSuffix, const std::string& otherSuffix) {
+    if (churnThread != nullptr || !RegisterClasses()) {
+        return false;
+    }
+    churnMatching = matchingSuffix;
+    churnOther = otherSuffix;
+    churnActivated.clear();
+    churnCreated = 0;
+    churnStop.store(false);
+    churnThread = CreateThread(nullptr, 0, RunChurn, nullptr, 0, nullptr);
+    return churnThread != nullptr;
+}
+
+std::vector<std::string> StopWindowChurn(int* windowsCreated) {
+    if (churnThread != nullptr) {
+        churnStop.store(true);
+        WaitPumping(churnThread);
+        CloseIfOpen(&churnThread);
+    }
+    *windowsCreated = churnCreated;
+    return churnActivated;
+}
+
+LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
+                           OutputSink sink, DWORD limitMilliseconds) {
+    LaunchResult result;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inheritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE outputRead = nullptr;
+    HANDLE outputWrite = nullptr;
+    HANDLE errorRead = nullptr;
+    HANDLE errorWrite = nullptr;
+    std::string outputPath;
+    std::string errorPath;
+    if (sink == OutputSink::Pipe) {
+        CreatePipe(&outputRead, &outputWrite, &inheritable, 0);
+        CreatePipe(&errorRead, &errorWrite, &inheritable, 0);
+        SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        outputPath = TemporaryFile();
+        errorPath = TemporaryFile();
+        outputWrite = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        errorWrite = CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    }
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = outputWrite;
+    startup.hStdError = errorWrite;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    result.started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) != 0;
+    // Only the child keeps the writing ends, so the pipes end with it.
+    CloseIfOpen(&outputWrite);
+    CloseIfOpen(&errorWrite);
+    CloseIfOpen(&input);
+
+    if (result.started) {
+        for (;;) {
+            DWORD woken = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 20, QS_ALLINPUT);
+            DrainPipe(outputRead, &result.output);
+            DrainPipe(errorRead, &result.errors);
+            if (woken == WAIT_OBJECT_0) {
+                break;
+            }
+            PumpMessages();
+            if (SecondsSince(start) * 1000 > limitMilliseconds) {
+                result.timedOut = true;
+                TerminateProcess(process.hProcess, 255);
+                WaitPumping(process.hProcess);
+                break;
+            }
+        }
+        result.seconds = SecondsSince(start);
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    DrainPipe(outputRead, &result.output);
+    DrainPipe(errorRead, &result.errors);
+    CloseIfOpen(&outputRead);
+    CloseIfOpen(&errorRead);
+    if (sink == OutputSink::File) {
+        result.output = ReadWholeFile(outputPath);
+        result.errors = ReadWholeFile(errorPath);
+        DeleteFileA(outputPath.c_str());
+        DeleteFileA(errorPath.c_str());
+    }
+    return result;
+}
+
+std::string WindowsPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) {
+        return path;
+    }
+    return std::string(full, length);
+}
+
+std::string QuoteArgument(const std::string& argument) {
+    // Inside quotes only a backslash right before a quote is special, so a
+    // quote is written as \" and trailing backslashes go after the closing
+    // quote, where nothing follows them.
+    std::size_t body = argument.find_last_not_of('\\');
+    body = (body == std::string::npos) ? 0 : body + 1;
+    std::string quoted = "\"";
+    for (std::size_t at = 0; at < body; ++at) {
+        if (argument[at] == '"') {
+            quoted += '\\';
+        }
+        quoted += argument[at];
+    }
+    quoted += '"';
+    quoted.append(argument, body, std::string::npos);
+    return quoted;
+}

@@ -1,0 +1,97 @@
+// A desktop to drive the real Quellmar.exe against: top-level windows with
+// chosen captions, owned by threads of this process that answer messages
+// (or, on request, stop answering them), and a launcher that starts a
+// program with an exact raw command line and captures what it prints and
+// its exit status.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Starts the thread that owns the windows made by CreateTestWindow and
+// keeps pumping their messages. Returns false when it cannot be started.
+bool StartWindowThread();
+
+// Destroys every window of the window thread and ends the thread.
+void StopWindowThread();
+
+// Makes a top-level window on the window thread, shown (without taking the
+// foreground) or hidden, and returns it, or null on failure. A new window
+// goes above all others, so it is the first that EnumWindows delivers.
+HWND CreateTestWindow(const std::string& caption, bool visible);
+
+// Destroys a window made by CreateTestWindow.
+void DestroyTestWindow(HWND window);
+
+// Destroys every window made by CreateTestWindow.
+void DestroyAllTestWindows();
+
+// Makes `window`, one of ours, the foreground window and waits until the
+// desktop says it is. Returns false if it did not come forward.
+bool BringTestWindowForward(HWND window);
+
+// Waits until the window thread has handled everything sent to it so far,
+// such as the activation another process asked for.
+void SyncWindowThread();
+
+// Gives the desktop a moment to deliver what is pending (such as the X
+// events of windows just shown) and waits until the window thread has
+// handled it.
+void SettleDesktop();
+
+// The foreground window as the desktop reports it, or null.
+HWND ForegroundWindow();
+
+// The caption of any window, read the way another process reads it.
+std::string CaptionOf(HWND window);
+
+// The top-level windows in the order EnumWindows delivers them.
+std::vector<HWND> TopLevelWindows();
+
+// Makes a shown window on a thread of its own that then stops answering
+// messages, as a program does that hangs. Returns the window, or null.
+HWND CreateHungWindow(const std::string& caption);
+
+// Lets the threads of CreateHungWindow destroy their windows and end.
+void ReleaseHungWindows();
+
+// A thread that keeps creating and destroying windows (without taking the
+// foreground), captioned in turn "<n><matchingSuffix>" (shown) and
+// "<n><otherSuffix>" (hidden, so the desktop never activates one of them on
+// its own). Each window that gets activated records its caption.
+bool StartWindowChurn(const std::string& matchingSuffix, const std::string& otherSuffix);
+
+// Stops the churn thread, destroys its windows and returns the captions of
+// the churn windows that were activated, in order, and how many windows it
+// created.
+std::vector<std::string> StopWindowChurn(int* windowsCreated);
+
+// Where a launched program's standard output and error go.
+enum class OutputSink { Pipe, File };
+
+struct LaunchResult {
+    bool started = false;
+    // True when the program had to be stopped after the time limit.
+    bool timedOut = false;
+    DWORD exitCode = 0;
+    std::string output;
+    std::string errors;
+    double seconds = 0;
+};
+
+// Starts `application` with exactly `commandLine` as its command line (the
+// program name in it is whatever the line says), standard input empty and
+// standard output and error captured through `sink`, pumps this thread's
+// messages until it ends, and reports. A program still running after
+// `limitMilliseconds` is terminated.
+LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
+                           OutputSink sink, DWORD limitMilliseconds = 10000);
+
+// The full Windows path of `path`; under Wine a Unix path names the same
+// file on its drive.
+std::string WindowsPath(const std::string& path);
+
+// Quotes `argument` so that the command-line rules give it back unchanged.
+std::string QuoteArgument(const std::string& argument);

@@ -1,0 +1,119 @@
+// Puts windows with chosen captions on the desktop, runs a program among
+// them and says which window came to the foreground and how it ended:
+//
+//   quellmar_window_fixture [WINDOW...] -- PROGRAM [ARGUMENT...]
+//
+// A WINDOW is a caption (a shown window), `--hidden CAPTION` (a hidden
+// one) or `--filler N` (N shown windows captioned "Filler window 1" to N).
+// EnumWindows delivers them in the order they are listed. With
+// `--repeat N` before the windows, the program runs N times and the
+// median, fastest and slowest run times are printed as well.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop_fixture.h"
+
+// The arguments reach the program as they were typed: no file-name
+// expansion of `*`.
+int _dowildcard = 0;
+
+namespace {
+
+struct WindowSpec {
+    std::string caption;
+    bool visible;
+};
+
+std::string Describe(HWND window) {
+    if (window == nullptr) {
+        return "(none)";
+    }
+    return "\"" + CaptionOf(window) + "\"";
+}
+
+int PrintUsageAndFail() {
+    std::fputs(
+        "usage: quellmar_window_fixture [--repeat N] [CAPTION | --hidden CAPTION | --filler N]..."
+        " -- PROGRAM [ARGUMENT...]\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<WindowSpec> windows;
+    int repeat = 1;
+    int at = 1;
+    for (; at < argc && std::string(argv[at]) != "--"; ++at) {
+        std::string option = argv[at];
+        bool hasValue = at + 1 < argc;
+        if (option == "--repeat" && hasValue) {
+            repeat = std::max(1, std::atoi(argv[++at]));
+        } else if (option == "--hidden" && hasValue) {
+            windows.push_back({argv[++at], false});
+        } else if (option == "--filler" && hasValue) {
+            int count = std::atoi(argv[++at]);
+            for (int n = 1; n <= count; ++n) {
+                windows.push_back({"Filler window " + std::to_string(n), true});
+            }
+        } else {
+            windows.push_back({option, true});
+        }
+    }
+    if (at + 1 >= argc) {
+        return PrintUsageAndFail();
+    }
+    std::string program = WindowsPath(argv[at + 1]);
+    std::string commandLine = QuoteArgument(program);
+    for (int n = at + 2; n < argc; ++n) {
+        commandLine += " " + QuoteArgument(argv[n]);
+    }
+
+    if (!StartWindowThread()) {
+        std::fputs("quellmar_window_fixture: cannot start the window thread\n", stderr);
+        return 2;
+    }
+    // Each new window goes on top, so the last one made is delivered first.
+    for (auto spec = windows.rbegin(); spec != windows.rend(); ++spec) {
+        if (CreateTestWindow(spec->caption, spec->visible) == nullptr) {
+            std::fprintf(stderr, "quellmar_window_fixture: cannot create \"%s\"\n",
+                         spec->caption.c_str());
+            StopWindowThread();
+            return 2;
+        }
+    }
+
+    std::printf("windows: %zu of ours, %zu on the desktop\n", windows.size(),
+                TopLevelWindows().size());
+    std::printf("foreground before: %s\n", Describe(ForegroundWindow()).c_str());
+    std::printf("running: %s\n", commandLine.c_str());
+    std::fflush(stdout);
+
+    std::vector<double> times;
+    LaunchResult last;
+    for (int run = 0; run < repeat; ++run) {
+        last = LaunchProgram(program, commandLine, OutputSink::Pipe);
+        if (!last.started) {
+            std::fprintf(stderr, "quellmar_window_fixture: cannot start %s\n", program.c_str());
+            StopWindowThread();
+            return 2;
+        }
+        times.push_back(last.seconds * 1000);
+    }
+    std::printf("foreground after: %s\n", Describe(ForegroundWindow()).c_str());
+    std::printf("exit status: %lu\n", static_cast<unsigned long>(last.exitCode));
+    std::printf("output: %zu bytes\n", last.output.size());
+    if (repeat > 1) {
+        std::sort(times.begin(), times.end());
+        std::printf("run time over %d runs: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n",
+                    repeat, times[times.size() / 2], times.front(), times.back());
+    }
+    StopWindowThread();
+    return 0;
+}

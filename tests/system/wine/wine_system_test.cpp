@@ -1,0 +1,440 @@
+// The real Quellmar.exe on a Wine desktop: started with exact raw command
+// lines among windows of this process, checked for its exit status, for
+// what it printed (through a pipe and into a file) and for the window that
+// came to the foreground.
+//
+//   quellmar_wine_tests PATH-TO-Quellmar.exe [GoogleTest options]
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "desktop_fixture.h"
+
+namespace {
+
+// Full Windows path of the program under test; set by main.
+std::string quellmarPath;
+
+const char kUsageCrLf[] =
+    "\r\nQuellmar - activates a window specified on the command-line"
+    "\r\n"
+    "\r\nUsage:"
+    "\r\n\tQuellmar \"window title\""
+    "\r\n"
+    "\r\nwhere \"window title\" is the caption of the window to switch to."
+    "\r\nWildcards \"*\" are accepted at the beginning or end of the title"
+    "\r\nto match substrings."
+    "\r\nIf the window is not found, an error code of 1 is returned."
+    "\r\n";
+
+// A window the test owns that holds the foreground before every run, so
+// that a run that brings nothing forward leaves it there.
+HWND baseline = nullptr;
+
+// The windows of the running test, which every run finds on top, first
+// delivered first by EnumWindows; a leading '~' makes a window hidden. An
+// activated window rises to the top, so each run makes them anew: `layout`
+// holds their captions, `arranged` the windows of the latest run.
+std::vector<std::string> layout;
+std::vector<HWND> arranged;
+
+// Each test starts from the baseline in the foreground; its own windows,
+// made afterwards, lie above the baseline in enumeration order.
+struct WineDesktop : testing::Test {
+    void SetUp() override {
+        layout.clear();
+        arranged.clear();
+        DestroyAllTestWindows();
+        baseline = CreateTestWindow("Quellmar test baseline", true);
+        ASSERT_NE(baseline, nullptr);
+        ASSERT_TRUE(BringTestWindowForward(baseline));
+    }
+    void TearDown() override {
+        ReleaseHungWindows();
+        DestroyAllTestWindows();
+    }
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string QuotedProgram() {
+    return QuoteArgument(quellmarPath);
+}
+
+// The first windows EnumWindows delivers, for messages.
+std::string DescribeTopWindows(const std::vector<HWND>& all) {
+    std::string text;
+    for (std::size_t n = 0; n < all.size() && n <= layout.size(); ++n) {
+        text += " [" + CaptionOf(all[n]) + "]";
+    }
+    return text;
+}
+
+// Whether EnumWindows delivers the shown windows of the layout first, in
+// their order. Hidden windows may sink below shown ones as these are mapped,
+// so all that is asked of them is to come after.
+bool IsArranged(const std::vector<HWND>& all) {
+    std::vector<HWND> shown;
+    for (std::size_t n = 0; n < layout.size(); ++n) {
+        if (layout[n].empty() || layout[n][0] != '~') {
+            shown.push_back(arranged[n]);
+        }
+    }
+    if (!std::equal(
+            shown.begin(), shown.end(), all.begin(),
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(shown.size(), all.size())))) {
+        return false;
+    }
+    return std::all_of(arranged.begin(), arranged.end(), [&](HWND window) {
+        return std::find(all.begin(), all.end(), window) != all.end();
+    });
+}
+
+// Makes the windows of `layout` anew, above all others. The X side of
+// Wine may restack a window just shown after the fact, so the order is
+// checked once the desktop has settled, and made again when it came out
+// wrong.
+void ArrangeWindows() {
+    std::vector<HWND> all;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (HWND window : arranged) {
+            DestroyTestWindow(window);
+        }
+        arranged.assign(layout.size(), nullptr);
+        for (std::size_t n = layout.size(); n-- > 0;) {
+            bool hidden = !layout[n].empty() && layout[n][0] == '~';
+            arranged[n] = CreateTestWindow(hidden ? layout[n].substr(1) : layout[n], !hidden);
+            ASSERT_NE(arranged[n], nullptr) << layout[n];
+        }
+        SettleDesktop();
+        all = TopLevelWindows();
+        if (IsArranged(all)) {
+            if (attempt > 0)
+                std::printf("arranged after %d\n", attempt);
+            return;
+        }
+    }
+    ADD_FAILURE() << "the test's windows are not the first ones EnumWindows delivers:"
+                  << DescribeTopWindows(all);
+}
+
+// Runs Quellmar.exe on exactly `line`, with the baseline in front and the
+// test's windows on top.
+LaunchResult RunLine(const std::string& line, OutputSink sink = OutputSink::Pipe) {
+    EXPECT_TRUE(BringTestWindowForward(baseline));
+    if (!layout.empty()) {
+        ArrangeWindows();
+    }
+    LaunchResult result = LaunchProgram(quellmarPath, line, sink);
+    EXPECT_TRUE(result.started) << line;
+    EXPECT_FALSE(result.timedOut) << line;
+    return result;
+}
+
+// Runs Quellmar.exe with `arguments` written after the quoted program name
+// as they stand.
+LaunchResult RunWith(const std::string& arguments, OutputSink sink = OutputSink::Pipe) {
+    return RunLine(QuotedProgram() + " " + arguments, sink);
+}
+
+std::string Describe(HWND window) {
+    if (window == nullptr) {
+        return "(no window)";
+    }
+    if (window == baseline) {
+        return "(the baseline, unchanged)";
+    }
+    return "\"" + CaptionOf(window) + "\"";
+}
+
+// One run among the standard windows: what follows the program name on the
+// command line, the status, and the caption of the window expected in
+// front (null: the baseline stays there).
+struct RunCase {
+    const char* arguments;
+    DWORD status;
+    const char* foreground;
+    bool usage;
+};
+
+// The window of the latest run captioned `caption`.
+HWND WindowCaptioned(const std::string& caption) {
+    for (HWND window : arranged) {
+        if (CaptionOf(window) == caption) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+void ExpectRuns(const RunCase* begin, const RunCase* end) {
+    for (const RunCase* c = begin; c != end; ++c) {
+        SCOPED_TRACE(std::string("arguments [") + c->arguments + "]");
+        LaunchResult result = RunWith(c->arguments);
+        EXPECT_EQ(result.exitCode, c->status);
+        EXPECT_EQ(result.output, c->usage ? std::string(kUsageCrLf) : std::string());
+        EXPECT_EQ(result.errors, "");
+        HWND expected = c->foreground != nullptr ? WindowCaptioned(c->foreground) : baseline;
+        ASSERT_NE(expected, nullptr) << "no window captioned " << c->foreground;
+        EXPECT_EQ(Describe(ForegroundWindow()), Describe(expected));
+    }
+}
+
+TEST_F(WineDesktop, WithoutAnArgumentPrintsTheUsageWithCrLfToPipeAndFile) {
+    layout = {"Inbox - Mail", "Calendar"};
+    const std::string lines[] = {QuotedProgram(), QuotedProgram() + "   \t  "};
+    for (const std::string& line : lines) {
+        for (OutputSink sink : {OutputSink::Pipe, OutputSink::File}) {
+            SCOPED_TRACE((sink == OutputSink::Pipe ? "pipe: [" : "file: [") + line + "]");
+            LaunchResult result = RunLine(line, sink);
+            EXPECT_EQ(result.exitCode, 1u);
+            EXPECT_EQ(result.output.size(), 314u);
+            EXPECT_EQ(result.output, kUsageCrLf);
+            EXPECT_EQ(result.errors, "");
+            EXPECT_EQ(ForegroundWindow(), baseline);
+        }
+    }
+}
+
+TEST_F(WineDesktop, MatchModesTakeTheFirstMatchingWindowInEnumerationOrder) {
+    layout = {"Inbox - Mail", "Mail - Inbox", "Mail",        "Drafts - Mail",
+              "Calendar",     "Notes",        "What? Mail*", "~Secret Mail Store"};
+    const RunCase cases[] = {
+        {"Mail", 0, "Mail", false},
+        {"Mail*", 0, "Mail - Inbox", false},
+        {"*Mail", 0, "Inbox - Mail", false},
+        {"*Mail*", 0, "Inbox - Mail", false},
+        {"\"*Mail\"", 0, "Inbox - Mail", false},
+        {"*Inbox", 0, "Mail - Inbox", false},
+        {"Draft*", 0, "Drafts - Mail", false},
+        {"*alenda*", 0, "Calendar", false},
+        {"Notes", 0, "Notes", false},
+        // Hidden windows count like any other.
+        {"\"Secret Mail Store\"", 0, "Secret Mail Store", false},
+        {"*Store", 0, "Secret Mail Store", false},
+        // Only the outer stars are wildcards; `?` is an ordinary character.
+        {"\"What? Mail*\"", 0, "What? Mail*", false},
+        {"\"What? Mail**\"", 0, "What? Mail*", false},
+        // Nothing matches: no output, status 1, nothing brought forward.
+        {"mail", 1, nullptr, false},
+        {"Calendar*x", 1, nullptr, false},
+        {"Note", 1, nullptr, false},
+        {"*Nothing*", 1, nullptr, false},
+        // A title with blanks, not quoted, is several arguments.
+        {"Inbox - Mail", 1, nullptr, true},
+        {"Calendar Notes", 1, nullptr, true},
+    };
+    ExpectRuns(std::begin(cases), std::end(cases));
+}
+
+TEST_F(WineDesktop, OfTwoWindowsWithTheSameCaptionTheUpperOneWins) {
+    layout = {"Twin", "Twin"};
+    for (const char* arguments : {"Twin", "Tw*", "*in", "*wi*"}) {
+        SCOPED_TRACE(arguments);
+        LaunchResult result = RunWith(arguments);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(ForegroundWindow(), arranged[0]);
+    }
+}
+
+TEST_F(WineDesktop, AnEmptyArgumentTakesTheFirstWindowDelivered) {
+    layout = {"Calendar", "Notes"};
+    for (const char* arguments : {"\"\"", "\"\"\"\"", "*", "**"}) {
+        SCOPED_TRACE(arguments);
+        LaunchResult result = RunWith(arguments);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(Describe(ForegroundWindow()), Describe(arranged[0]));
+    }
+}
+
+TEST_F(WineDesktop, TheArgumentIsSplitFromTheRawCommandLine) {
+    // Decoys show what other splitting rules would have produced.
+    layout = {
+        "Inbox - Mail",  "Inbox  - Mail",   "say \"hi\"",   "\"hi\"",
+        "Back\\\" Mail", "Back\\\\\" Mail", "Dir\\\" Mail", "Cal\"endar",
+        "Calendar",      "Tab\tMail",       "a\\b\\",
+    };
+    const RunCase cases[] = {
+        // Quoted runs join what stands around them into one argument.
+        {"In\"box - M\"ail", 0, "Inbox - Mail", false},
+        {"\"Inbox\"\" - Mail\"", 0, "Inbox - Mail", false},
+        {"\"Inbox \"\" - Mail\"", 0, "Inbox  - Mail", false},
+        // Backslash and quote give a quote, inside and outside quoted runs.
+        {"\"say \\\"hi\\\"\"", 0, "say \"hi\"", false},
+        {"say\\\" \\\"hi\\\"", 1, nullptr, true},
+        {"\\\"hi\\\"", 0, "\"hi\"", false},
+        // Of a run of backslashes only the last pairs with the quote.
+        {"\"Back\\\\\\\" Mail\"", 0, "Back\\\\\" Mail", false},
+        {"\"Dir\\\\\" Mail", 0, "Dir\\\" Mail", false},
+        {"a\\b\\", 0, "a\\b\\", false},
+        // Two quotes in a row add nothing, inside a quoted run as well.
+        {"Cal\"\"endar", 0, "Calendar", false},
+        {"\"Cal\"\"endar\"", 0, "Calendar", false},
+        // A quote without a partner runs to the end of the line.
+        {"\"Inbox - Mail", 0, "Inbox - Mail", false},
+        // Tabs separate like blanks and are kept inside quotes.
+        {"\tCalendar\t", 0, "Calendar", false},
+        {"\"Tab\tMail\"", 0, "Tab\tMail", false},
+        {"Tab\tMail", 1, nullptr, true},
+    };
+    ExpectRuns(std::begin(cases), std::end(cases));
+}
+
+TEST_F(WineDesktop, TheProgramNameIsSkippedByItsOwnRule) {
+    layout = {"Calendar", "Notes"};
+    struct LineCase {
+        std::string line;
+        const char* foreground;
+        bool usage;
+    };
+    const LineCase cases[] = {
+        {"   \t " + QuotedProgram() + " Calendar", "Calendar", false},
+        {"\"C:\\Program Files\\Some Tool\\Quellmar.exe\" Calendar", "Calendar", false},
+        {"\"C:\\Program Files\\Some Tool\\Quellmar.exe\"Calendar", "Calendar", false},
+        // Without a leading quote the name ends at the first blank, even
+        // after a quote; the quote opens nothing.
+        {"C:\\Tools\\Quellmar\"exe Notes", "Notes", false},
+        {"Quellmar", nullptr, true},
+        {"Quellmar Calendar Notes", nullptr, true},
+        {"\"\" Calendar", "Calendar", false},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE("command line [" + c.line + "]");
+        LaunchResult result = RunLine(c.line);
+        EXPECT_EQ(result.exitCode, c.foreground != nullptr ? 0u : 1u);
+        EXPECT_EQ(result.output, c.usage ? std::string(kUsageCrLf) : std::string());
+        HWND expected = c.foreground != nullptr ? WindowCaptioned(c.foreground) : baseline;
+        EXPECT_EQ(Describe(ForegroundWindow()), Describe(expected));
+    }
+}
+
+TEST_F(WineDesktop, TheLongestCommandLineIsTakenWhole) {
+    // 32,767 characters with the terminating NUL, the most CreateProcess
+    // takes; all but the program name and three quotes and a blank is the
+    // one argument.
+    const std::size_t kLongest = 32767 - 1;
+    std::string prefix = QuotedProgram() + " \"";
+    ASSERT_LT(prefix.size() + 1, kLongest);
+    std::string title;
+    for (int n = 0; title.size() < kLongest - prefix.size() - 1; ++n) {
+        title += std::to_string(n) + ' ';
+    }
+    title.resize(kLongest - prefix.size() - 1);
+    std::string line = prefix + title + "\"";
+    ASSERT_EQ(line.size(), kLongest);
+
+    // Above it, the same title one character short: what a cut argument
+    // would find.
+    layout = {title.substr(0, title.size() - 1), title};
+
+    LaunchResult result = RunLine(line);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.output, "");
+    ASSERT_EQ(CaptionOf(arranged[1]), title);
+    EXPECT_EQ(ForegroundWindow(), arranged[1]);
+
+    result = RunLine(prefix + title.substr(0, 20) + "*\"");
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(ForegroundWindow(), arranged[0]);
+}
+
+TEST_F(WineDesktop, AWindowThatStopsAnsweringDoesNotStallTheSearch) {
+    // Nothing rearranges the windows here: the hung one would not answer.
+    // The first run has to pass it to find the window below.
+    HWND below = CreateTestWindow("Calendar", true);
+    HWND hung = CreateHungWindow("Frozen - Mail");
+    ASSERT_NE(hung, nullptr);
+    std::vector<HWND> all = TopLevelWindows();
+    ASSERT_LT(std::find(all.begin(), all.end(), hung), std::find(all.begin(), all.end(), below));
+
+    struct HungCase {
+        const char* arguments;
+        DWORD status;
+    };
+    // Past the hung window, onto it, and through all windows.
+    const HungCase cases[] = {{"Calendar", 0}, {"*Mail", 0}, {"Nothing", 1}};
+    for (const HungCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // A stalled search never ends; a slow machine may miss the second
+        // now and then, so a case passes on its first timely run of three.
+        double fastest = 1e9;
+        for (int attempt = 0; attempt < 3 && fastest >= 1.0; ++attempt) {
+            LaunchResult result = RunWith(c.arguments);
+            ASSERT_FALSE(result.timedOut);
+            EXPECT_EQ(result.exitCode, c.status);
+            EXPECT_EQ(result.output, "");
+            fastest = std::min(fastest, result.seconds);
+        }
+        EXPECT_LT(fastest, 1.0) << "seconds";
+        std::printf("[ hung window ] Quellmar.exe %s: %.3f s\n", c.arguments, fastest);
+        if (c.status == 0 && std::string(c.arguments) == "Calendar") {
+            EXPECT_EQ(ForegroundWindow(), below);
+        }
+    }
+}
+
+TEST_F(WineDesktop, WindowsComingAndGoingNeverMisleadTheSearch) {
+    // Below the churn, a window that always matches: every run finds one.
+    ASSERT_NE(CreateTestWindow("Stable - Mail", true), nullptr);
+    ASSERT_TRUE(StartWindowChurn(" - Mail", " - Notes"));
+    const int kRuns = 300;
+    int survived = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        // No baseline here: the desktop itself keeps moving the foreground
+        // among the shown windows as the active one goes.
+        LaunchResult result =
+            LaunchProgram(quellmarPath, QuotedProgram() + " *Mail", OutputSink::Pipe);
+        bool clean = result.started && !result.timedOut && result.exitCode == 0 &&
+                     result.output.empty() && result.errors.empty();
+        EXPECT_TRUE(clean) << "run " << run << ": status " << result.exitCode << ", printed ["
+                           << result.output << result.errors << "]";
+        HWND front = ForegroundWindow();
+        std::string caption = CaptionOf(front);
+        if (front != baseline && !caption.empty()) {
+            EXPECT_TRUE(EndsWith(caption, " - Mail"))
+                << "run " << run << " left \"" << caption << "\" in front";
+        }
+        if (!clean) {
+            break;
+        }
+        ++survived;
+    }
+    int created = 0;
+    std::vector<std::string> activated = StopWindowChurn(&created);
+    for (const std::string& caption : activated) {
+        EXPECT_TRUE(EndsWith(caption, " - Mail")) << "activated \"" << caption << "\"";
+    }
+    std::printf("[ churn ] %d of %d runs survived; %d windows came and went, %zu were activated\n",
+                survived, kRuns, created, activated.size());
+    EXPECT_EQ(survived, kRuns);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PATH-TO-Quellmar.exe [GoogleTest options]\n", argv[0]);
+        return 2;
+    }
+    quellmarPath = WindowsPath(argv[1]);
+    if (GetFileAttributesA(quellmarPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::fprintf(stderr, "no program at %s\n", quellmarPath.c_str());
+        return 2;
+    }
+    if (!StartWindowThread()) {
+        std::fprintf(stderr, "cannot start the window thread\n");
+        return 2;
+    }
+    int status = RUN_ALL_TESTS();
+    StopWindowThread();
+    return status;
+}
