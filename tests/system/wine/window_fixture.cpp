@@ -24,7 +24,7 @@ int _dowildcard = 0;
 
 namespace {
 
-struct WindowSpec {
+struct WantedWindow {
     std::string caption;
     bool visible;
 };
@@ -47,7 +47,7 @@ int PrintUsageAndFail() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<WindowSpec> windows;
+    std::vector<WantedWindow> windows;
     int repeat = 1;
     int at = 1;
     for (; at < argc && std::string(argv[at]) != "--"; ++at) {
@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Each new window goes on top, so the last one made is delivered first.
-    for (auto spec = windows.rbegin(); spec != windows.rend(); ++spec) {
-        if (CreateTestWindow(spec->caption, spec->visible) == nullptr) {
+    for (auto wanted = windows.rbegin(); wanted != windows.rend(); ++wanted) {
+        if (CreateTestWindow(wanted->caption, wanted->visible) == nullptr) {
             std::fprintf(stderr, "quellmar_window_fixture: cannot create \"%s\"\n",
-                         spec->caption.c_str());
+                         wanted->caption.c_str());
             StopWindowThread();
             return 2;
         }
