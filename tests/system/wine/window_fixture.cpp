@@ -36,6 +36,32 @@ std::string Describe(HWND window) {
     return "\"" + CaptionOf(window) + "\"";
 }
 
+// Whether EnumWindows delivers `windows` in their order (others may come
+// in between).
+bool IsInOrder(const std::vector<HWND>& windows) {
+    std::vector<HWND> all = TopLevelWindows();
+    auto at = all.begin();
+    for (HWND window : windows) {
+        at = std::find(at, all.end(), window);
+        if (at == all.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Activating a window raises it; this puts `window`, if it is one of ours,
+// back where it was listed, so that every run sees the same order.
+void PutBack(const std::vector<HWND>& windows, HWND window) {
+    auto at = std::find(windows.begin(), windows.end(), window);
+    if (at == windows.end()) {
+        return;
+    }
+    HWND above = at == windows.begin() ? HWND_TOP : *(at - 1);
+    SetWindowPos(window, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SettleDesktop();
+}
+
 int PrintUsageAndFail() {
     std::fputs(
         "usage: quellmar_window_fixture [--repeat N] [CAPTION | --hidden CAPTION | --filler N]..."
@@ -80,10 +106,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Each new window goes on top, so the last one made is delivered first.
-    for (auto wanted = windows.rbegin(); wanted != windows.rend(); ++wanted) {
-        if (CreateTestWindow(wanted->caption, wanted->visible) == nullptr) {
+    std::vector<HWND> made(windows.size());
+    for (std::size_t n = windows.size(); n-- > 0;) {
+        made[n] = CreateTestWindow(windows[n].caption, windows[n].visible);
+        if (made[n] == nullptr) {
             std::fprintf(stderr, "quellmar_window_fixture: cannot create \"%s\"\n",
-                         wanted->caption.c_str());
+                         windows[n].caption.c_str());
             StopWindowThread();
             return 2;
         }
@@ -97,7 +125,13 @@ int main(int argc, char** argv) {
 
     std::vector<double> times;
     LaunchResult last;
+    int inOrder = 0;
+    SettleDesktop();
     for (int run = 0; run < repeat; ++run) {
+        if (run > 0) {
+            PutBack(made, ForegroundWindow());
+        }
+        inOrder += IsInOrder(made) ? 1 : 0;
         last = LaunchProgram(program, commandLine, OutputSink::Pipe);
         if (!last.started) {
             std::fprintf(stderr, "quellmar_window_fixture: cannot start %s\n", program.c_str());
@@ -113,6 +147,7 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         std::printf("run time over %d runs: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n",
                     repeat, times[times.size() / 2], times.front(), times.back());
+        std::printf("windows in the listed order before %d of the %d runs\n", inOrder, repeat);
     }
     StopWindowThread();
     return 0;
