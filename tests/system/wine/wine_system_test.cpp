@@ -116,8 +116,6 @@ void ArrangeWindows() {
         SettleDesktop();
         all = TopLevelWindows();
         if (IsArranged(all)) {
-            if (attempt > 0)
-                std::printf("arranged after %d\n", attempt);
             return;
         }
     }
@@ -222,6 +220,7 @@ TEST_F(WineDesktop, MatchModesTakeTheFirstMatchingWindowInEnumerationOrder) {
         // Only the outer stars are wildcards; `?` is an ordinary character.
         {"\"What? Mail*\"", 0, "What? Mail*", false},
         {"\"What? Mail**\"", 0, "What? Mail*", false},
+        {"What?*", 0, "What? Mail*", false},
         // Nothing matches: no output, status 1, nothing brought forward.
         {"mail", 1, nullptr, false},
         {"Calendar*x", 1, nullptr, false},
