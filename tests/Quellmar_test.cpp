@@ -7,22 +7,11 @@
 
 #include "command_line.h"
 #include "memory_desktop.h"
+#include "usage_text.h"
 
 namespace {
 
 using Handles = std::vector<HWND>;
-
-const char kUsage[] =
-    "\nQuellmar - activates a window specified on the command-line"
-    "\n"
-    "\nUsage:"
-    "\n\tQuellmar \"window title\""
-    "\n"
-    "\nwhere \"window title\" is the caption of the window to switch to."
-    "\nWildcards \"*\" are accepted at the beginning or end of the title"
-    "\nto match substrings."
-    "\nIf the window is not found, an error code of 1 is returned."
-    "\n";
 
 // Runs the command on `line` as Windows would start it, and returns what it
 // printed.
@@ -36,14 +25,7 @@ std::string RunOnCommandLine(const std::string& line, int* status) {
 // Standard output is in text mode on Windows; a captured copy may come back
 // with either line end.
 bool IsUsageText(const std::string& out) {
-    std::string crlf;
-    for (char c : std::string(kUsage)) {
-        if (c == '\n') {
-            crlf.push_back('\r');
-        }
-        crlf.push_back(c);
-    }
-    return out == kUsage || out == crlf;
+    return out == kUsageText || out == WithCrLfLineEnds(kUsageText);
 }
 
 TEST(FindWindowByTitle, FirstMatchInEnumerationOrderWins) {
@@ -209,7 +191,7 @@ TEST(RunQuellmar, UsageTextIsExact) {
     PrintUsage();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(IsUsageText(out)) << "[" << out << "]";
-    EXPECT_EQ(sizeof kUsage - 1, 304u);
+    EXPECT_EQ(sizeof kUsageText - 1, 304u);
 }
 
 }  // namespace

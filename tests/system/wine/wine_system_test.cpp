@@ -13,23 +13,15 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "usage_text.h"
 
 namespace {
 
 // Full Windows path of the program under test; set by main.
 std::string quellmarPath;
 
-const char kUsageCrLf[] =
-    "\r\nQuellmar - activates a window specified on the command-line"
-    "\r\n"
-    "\r\nUsage:"
-    "\r\n\tQuellmar \"window title\""
-    "\r\n"
-    "\r\nwhere \"window title\" is the caption of the window to switch to."
-    "\r\nWildcards \"*\" are accepted at the beginning or end of the title"
-    "\r\nto match substrings."
-    "\r\nIf the window is not found, an error code of 1 is returned."
-    "\r\n";
+// What standard output in text mode makes of the usage text: 314 bytes.
+const std::string kUsageCrLf = WithCrLfLineEnds(kUsageText);
 
 // A window the test owns that holds the foreground before every run, so
 // that a run that brings nothing forward leaves it there.

@@ -19,24 +19,13 @@
 #include <vector>
 
 #include "Quellmar.h"
+#include "usage_text.h"
 #include "x11_fixture.h"
 
 namespace {
 
 std::string gQuellmar;
 std::string gValgrind;
-
-const char kUsageText[] =
-    "\nQuellmar - activates a window specified on the command-line"
-    "\n"
-    "\nUsage:"
-    "\n\tQuellmar \"window title\""
-    "\n"
-    "\nwhere \"window title\" is the caption of the window to switch to."
-    "\nWildcards \"*\" are accepted at the beginning or end of the title"
-    "\nto match substrings."
-    "\nIf the window is not found, an error code of 1 is returned."
-    "\n";
 
 // The caption of the window that stays active between runs; no pattern of
 // these tests matches it.
