@@ -173,6 +173,15 @@ xcb_get_property_reply_t* CollectProperty(xcb_get_property_cookie_t cookie) {
     return reply;
 }
 
+// The reply to a QueryTree request, or null when the window is gone (or the
+// connection broke); the error, if any, is dropped.
+xcb_query_tree_reply_t* CollectTree(xcb_query_tree_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(gConnection, cookie, &error);
+    std::free(error);
+    return reply;
+}
+
 // The window list of a property of type WINDOW; empty when it is unset or
 // of another type.
 std::vector<xcb_window_t> CollectWindowList(xcb_get_property_cookie_t cookie) {
@@ -213,10 +222,7 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
         }
         std::vector<Climb> higher;
         for (std::size_t index = 0; index < climbing.size(); ++index) {
-            xcb_generic_error_t* error = nullptr;
-            xcb_query_tree_reply_t* reply =
-                xcb_query_tree_reply(gConnection, cookies[index], &error);
-            std::free(error);
+            xcb_query_tree_reply_t* reply = CollectTree(cookies[index]);
             if (reply == nullptr) {
                 continue;
             }
@@ -280,9 +286,7 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
         }
         frontier.clear();
         for (std::size_t index = 0; index < open.size(); ++index) {
-            xcb_generic_error_t* error = nullptr;
-            xcb_query_tree_reply_t* reply = xcb_query_tree_reply(gConnection, trees[index], &error);
-            std::free(error);
+            xcb_query_tree_reply_t* reply = CollectTree(trees[index]);
             if (reply == nullptr) {
                 continue;
             }
@@ -303,7 +307,7 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
         gConnection, 0, gRoot, gAtoms[kNetClientList], XCB_ATOM_WINDOW, 0, kWholeProperty);
 
     std::vector<xcb_window_t> order;
-    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(gConnection, tree, nullptr);
+    xcb_query_tree_reply_t* reply = CollectTree(tree);
     if (reply != nullptr) {
         // QueryTree lists the children bottom to top.
         const xcb_window_t* children = xcb_query_tree_children(reply);
