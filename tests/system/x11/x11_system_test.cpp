@@ -106,6 +106,14 @@ void ExpectQuiet(const ProgramRun& run) {
     EXPECT_EQ("", run.err);
 }
 
+// A quiet run that found `expected` (status 0) and activated it, or, for
+// XCB_WINDOW_NONE, found nothing (status 1) and activated nothing.
+void ExpectFound(const SearchOutcome& outcome, xcb_window_t expected) {
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(expected == XCB_WINDOW_NONE ? 1 : 0, outcome.run.status);
+    EXPECT_EQ(expected, outcome.activated);
+}
+
 // A display number with no server behind it.
 std::string UnusedDisplay() {
     for (int number = 4242;; ++number) {
@@ -214,9 +222,7 @@ TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
          {std::vector<xcb_window_t>{first, second}, std::vector<xcb_window_t>{second, first}}) {
         ASSERT_TRUE(StackTopmostFirst(order));
         SearchOutcome outcome = SearchFor("Twin");
-        ExpectQuiet(outcome.run);
-        EXPECT_EQ(0, outcome.run.status);
-        EXPECT_EQ(order[0], outcome.activated);
+        ExpectFound(outcome, order[0]);
     }
 }
 
@@ -231,14 +237,10 @@ TEST(NeverMapped, HiddenWindowsAreFoundInStackingOrder) {
     ASSERT_LT(StackingRank(hidden), StackingRank(shown));
 
     SearchOutcome outcome = RequestFor("Ledger");
-    ExpectQuiet(outcome.run);
-    EXPECT_EQ(0, outcome.run.status);
-    EXPECT_EQ(hidden, outcome.activated);
+    ExpectFound(outcome, hidden);
 
     outcome = RequestFor("*ledger");
-    ExpectQuiet(outcome.run);
-    EXPECT_EQ(0, outcome.run.status);
-    EXPECT_EQ(hiddenOnly, outcome.activated);
+    ExpectFound(outcome, hiddenOnly);
 }
 
 TEST(Captions, PropertiesAreReadAsTheDesktopMeansThem) {
@@ -289,9 +291,7 @@ TEST(Captions, WmNameOfOtherTextTypesIsReadAsBytes) {
     SetWindowProperty(window, "WM_NAME", "UTF8_STRING", 8, "Gr\xc3\xbc\xc3\x9f\x65");
     MapTopLevelWindow(window);
     SearchOutcome outcome = SearchFor("Gr\xc3\xbc\xc3\x9f\x65");
-    ExpectQuiet(outcome.run);
-    EXPECT_EQ(0, outcome.run.status);
-    EXPECT_EQ(window, outcome.activated);
+    ExpectFound(outcome, window);
 }
 
 TEST(Captions, VeryLongCaptionsAreReadWhole) {
@@ -320,9 +320,7 @@ TEST(Captions, VeryLongCaptionsAreReadWhole) {
         SCOPED_TRACE(test.argument.size());
         ASSERT_TRUE(StackTopmostFirst({decoy, window}));
         SearchOutcome outcome = SearchFor(test.argument);
-        ExpectQuiet(outcome.run);
-        EXPECT_EQ(test.expected == XCB_WINDOW_NONE ? 1 : 0, outcome.run.status);
-        EXPECT_EQ(test.expected, outcome.activated);
+        ExpectFound(outcome, test.expected);
     }
 }
 
@@ -407,9 +405,7 @@ TEST(Hostile, SixteenMebibyteCaptionIsReadWhole) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.argument.substr(0, 16));
         SearchOutcome outcome = RequestFor(test.argument);
-        ExpectQuiet(outcome.run);
-        EXPECT_EQ(test.expected == XCB_WINDOW_NONE ? 1 : 0, outcome.run.status);
-        EXPECT_EQ(test.expected, outcome.activated);
+        ExpectFound(outcome, test.expected);
     }
 }
 
@@ -433,9 +429,7 @@ TEST(ManyWindows, MatchBelowThreeThousandWindowsIsFound) {
     for (const char* argument : {"Deepest window \xc3\xa9", "*window \xc3\xa9", "Deepest*"}) {
         SCOPED_TRACE(argument);
         SearchOutcome outcome = RequestFor(argument);
-        ExpectQuiet(outcome.run);
-        EXPECT_EQ(0, outcome.run.status);
-        EXPECT_EQ(deepest, outcome.activated);
+        ExpectFound(outcome, deepest);
         // Raised by a search without a window manager: back to the bottom.
         const std::uint32_t below = XCB_STACK_MODE_BELOW;
         xcb_configure_window(FixtureConnection(), deepest, XCB_CONFIG_WINDOW_STACK_MODE, &below);
@@ -467,9 +461,7 @@ TEST(Frames, ClientStandsInPlaceOfItsFrame) {
     MapTopLevelWindow(frame);
 
     SearchOutcome outcome = SearchFor("Framed client");
-    ExpectQuiet(outcome.run);
-    EXPECT_EQ(0, outcome.run.status);
-    EXPECT_EQ(client, outcome.activated);
+    ExpectFound(outcome, client);
 
     outcome = SearchFor("Framed");
     ExpectQuiet(outcome.run);
