@@ -1,30 +1,60 @@
 # Native builds: the core against our own declarations of the window
-# functions; Quellmar itself links the X11 desktop, when XCB is found.
+# functions. Quellmar itself is the core, the chooser and every desktop
+# layer whose library is found; it is built when at least one is.
 quellmar_add_core(quellmar_core portable)
 add_library(quellmar_core_portable ALIAS quellmar_core)
 
+# The choice among the desktop layers, on its own so that the unit tests can
+# drive it with fake layers.
+add_library(quellmar_desktop_chooser STATIC src/platform/desktop_chooser.cpp)
+target_include_directories(quellmar_desktop_chooser PUBLIC src/platform src/platform/portable)
+
 find_package(PkgConfig QUIET)
+
+# The layers found, each as an object library with its own libraries, and
+# the definitions that tell the chooser which are there.
+set(QUELLMAR_LAYERS)
+
 if(PkgConfig_FOUND)
   pkg_check_modules(XCB QUIET IMPORTED_TARGET xcb)
 endif()
 if(XCB_FOUND)
   message(STATUS "Quellmar: X11 desktop (XCB ${XCB_VERSION})")
-  add_executable(Quellmar src/main.cpp src/platform/x11_desktop.cpp)
-  target_link_libraries(Quellmar PRIVATE quellmar_core PkgConfig::XCB)
-  set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-
-  # Hardening of the binary: position independent, with the relocations
-  # read-only after start-up, stack canaries and checked string and memory
-  # functions. The core is compiled into the binary, so it gets the same.
-  # _FORTIFY_SOURCE takes effect only in optimised builds.
-  set_target_properties(Quellmar quellmar_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  include(CheckPIESupported)
-  check_pie_supported()
-  foreach(target Quellmar quellmar_core)
-    target_compile_options(${target} PRIVATE -fstack-protector-strong
-                           $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
-  endforeach()
-  target_link_options(Quellmar PRIVATE -Wl,-z,relro,-z,now)
+  add_library(quellmar_x11_desktop OBJECT src/platform/x11_desktop.cpp)
+  target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core PkgConfig::XCB)
+  list(APPEND QUELLMAR_LAYERS x11)
 else()
-  message(STATUS "Quellmar: no XCB found; building the unit tests only")
+  message(STATUS "Quellmar: no XCB found; no X11 desktop")
 endif()
+
+if(NOT QUELLMAR_LAYERS)
+  message(STATUS "Quellmar: no desktop layer found; building the unit tests only")
+  return()
+endif()
+
+add_executable(Quellmar src/main.cpp src/platform/linux_desktop.cpp)
+target_link_libraries(Quellmar PRIVATE quellmar_core quellmar_desktop_chooser)
+foreach(layer ${QUELLMAR_LAYERS})
+  string(TOUPPER ${layer} LAYER)
+  target_compile_definitions(Quellmar PRIVATE QUELLMAR_WITH_${LAYER}=1)
+  target_link_libraries(Quellmar PRIVATE quellmar_${layer}_desktop)
+endforeach()
+set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Hardening of the binary: position independent, with the relocations
+# read-only after start-up, stack canaries and checked string and memory
+# functions. The core, the chooser and the layers are compiled into the
+# binary, so they get the same. _FORTIFY_SOURCE takes effect only in
+# optimised builds.
+set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser)
+foreach(layer ${QUELLMAR_LAYERS})
+  list(APPEND QUELLMAR_HARDENED quellmar_${layer}_desktop)
+endforeach()
+set_target_properties(${QUELLMAR_HARDENED} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+foreach(target ${QUELLMAR_HARDENED})
+  target_compile_options(${target} PRIVATE -fstack-protector-strong
+                         $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+endforeach()
+target_link_options(Quellmar PRIVATE -Wl,-z,relro,-z,now)

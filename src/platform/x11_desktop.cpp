@@ -1,5 +1,6 @@
 // The X11 desktop, on XCB: the window functions of window_api.h for the
-// top-level windows of the default screen.
+// top-level windows of the default screen (under a Wayland compositor, the
+// Xwayland windows).
 //
 // A handle is a window's XID. The top-level windows are the children of the
 // root window, topmost first; where a window manager has put a client into a
@@ -25,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform.h"
+#include "desktop_layer.h"
 
 namespace {
 
@@ -90,7 +91,6 @@ struct Caption {
 };
 
 xcb_connection_t* gConnection = nullptr;
-bool gConnectFailed = false;
 xcb_window_t gRoot = XCB_WINDOW_NONE;
 xcb_atom_t gAtoms[kAtomCount] = {};
 
@@ -120,25 +120,17 @@ void DisconnectDisplay() {
     }
 }
 
-// Opens the display named by DISPLAY on first use. When it cannot be
-// reached, says so once on standard error and returns false from then on.
-bool ConnectDisplay() {
-    if (gConnection != nullptr) {
-        return true;
-    }
-    if (gConnectFailed) {
-        return false;
-    }
+// Opens the display named by DISPLAY, or says in `message` why it cannot.
+bool ConnectDisplay(std::string& message) {
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
-        gConnectFailed = true;
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || display[0] == '\0') {
-            std::fputs("Quellmar: cannot open display: DISPLAY is not set\n", stderr);
+            message = "cannot open display: DISPLAY is not set";
         } else {
-            std::fprintf(stderr, "Quellmar: cannot open display \"%s\"\n", display);
+            message = std::string("cannot open display \"") + display + "\"";
         }
         return false;
     }
@@ -447,12 +439,7 @@ bool WindowManagerActivates() {
     return announced && gAtoms[kNetActiveWindow] != XCB_ATOM_NONE;
 }
 
-}  // namespace
-
-BOOL EnumWindows(WNDENUMPROC callback, LPARAM context) {
-    if (!ConnectDisplay()) {
-        return 0;
-    }
+BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
     std::vector<xcb_window_t> order = ListTopLevelWindows();
     std::size_t requested = 0;
     std::size_t read = 0;
@@ -485,31 +472,31 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM context) {
     return 1;
 }
 
-BOOL IsWindow(HWND handle) {
+BOOL X11IsWindow(HWND handle) {
     xcb_window_t window = WindowOf(handle);
-    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+    if (window == XCB_WINDOW_NONE) {
         return 0;
     }
     LoadCaption(window);
     return gCaption.exists ? 1 : 0;
 }
 
-int GetWindowTextLengthA(HWND handle) {
+int X11GetWindowTextLengthA(HWND handle) {
     xcb_window_t window = WindowOf(handle);
-    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+    if (window == XCB_WINDOW_NONE) {
         return 0;
     }
     LoadCaption(window);
     return gCaption.length;
 }
 
-int GetWindowTextA(HWND handle, char* buffer, int size) {
+int X11GetWindowTextA(HWND handle, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) {
         return 0;
     }
     buffer[0] = '\0';
     xcb_window_t window = WindowOf(handle);
-    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+    if (window == XCB_WINDOW_NONE) {
         return 0;
     }
     LoadCaption(window);
@@ -544,9 +531,9 @@ int GetWindowTextA(HWND handle, char* buffer, int size) {
     return static_cast<int>(written);
 }
 
-BOOL SetForegroundWindow(HWND handle) {
+BOOL X11SetForegroundWindow(HWND handle) {
     xcb_window_t window = WindowOf(handle);
-    if (window == XCB_WINDOW_NONE || !ConnectDisplay()) {
+    if (window == XCB_WINDOW_NONE) {
         return 0;
     }
     if (WindowManagerActivates()) {
@@ -572,16 +559,16 @@ BOOL SetForegroundWindow(HWND handle) {
     return 1;
 }
 
-char* GetCommandLineA() {
-    // Linux hands a process its arguments already split.
-    static char empty[1] = "";
-    return empty;
-}
+}  // namespace
 
-BOOL IsDBCSLeadByte(BYTE /*byte*/) {
-    return 0;
-}
-
-std::vector<std::string> GetProcessArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
+DesktopProbe ConnectX11Desktop(DesktopLayer& layer, std::string& message) {
+    if (gConnection == nullptr && !ConnectDisplay(message)) {
+        return DesktopUnusable;
+    }
+    layer.EnumWindows = X11EnumWindows;
+    layer.IsWindow = X11IsWindow;
+    layer.GetWindowTextLengthA = X11GetWindowTextLengthA;
+    layer.GetWindowTextA = X11GetWindowTextA;
+    layer.SetForegroundWindow = X11SetForegroundWindow;
+    return DesktopConnected;
 }
