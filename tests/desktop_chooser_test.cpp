@@ -128,8 +128,20 @@ TEST(ChooseDesktop, TriesTheWaylandRoutesInOrderThenX11) {
          "x11",
          {"wlroots", "kwin", "gnome", "x11"},
          "",
+         "only X11 windows were searched; native Wayland windows could not be listed: GNOME Shell "
+         "lacks the extension"},
+        {nullptr,
+         "wayland-0",
+         ":0",
+         {DesktopAbsent, "the compositor offers no window list"},
+         kAbsent,
+         kAbsent,
+         kThere,
+         "x11",
+         {"wlroots", "kwin", "gnome", "x11"},
+         "",
          "only X11 windows were searched; native Wayland windows could not be listed: the "
-         "compositor offers no window list; GNOME Shell lacks the extension"},
+         "compositor offers no window list"},
         // Nothing reachable.
         {nullptr,
          nullptr,

@@ -71,7 +71,7 @@ DesktopChoice ChooseDesktop(const DesktopEnvironment& environment,
     }
     bool wayland = IsSet(environment.waylandDisplay);
     bool x11 = IsSet(environment.display);
-    std::string reasons;
+    std::string reason;
     DesktopChoice choice;
     for (std::size_t index = 0; index < count; ++index) {
         const DesktopCandidate& candidate = candidates[index];
@@ -86,7 +86,7 @@ DesktopChoice ChooseDesktop(const DesktopEnvironment& environment,
             if (wayland && !candidate.wayland) {
                 choice.fallbackNote =
                     "only X11 windows were searched; native Wayland windows could not be listed: " +
-                    (reasons.empty() ? std::string("no route to them is built in") : reasons);
+                    (reason.empty() ? std::string("no route to them is built in") : reason);
             }
             return choice;
         }
@@ -96,15 +96,15 @@ DesktopChoice ChooseDesktop(const DesktopEnvironment& environment,
             return choice;
         }
         choice.layer = {};
+        // A later route knows its desktop better: its reason wins.
         if (!message.empty()) {
-            reasons += reasons.empty() ? "" : "; ";
-            reasons += message;
+            reason = message;
         }
     }
     if (!wayland && !x11) {
         choice.error = "no desktop to talk to: neither WAYLAND_DISPLAY nor DISPLAY is set";
-    } else if (!reasons.empty()) {
-        choice.error = reasons;
+    } else if (!reason.empty()) {
+        choice.error = reason;
     } else {
         choice.error = "no desktop to talk to: no layer of this binary reaches this one";
     }

@@ -26,8 +26,10 @@ enum DesktopProbe {
     // Its desktop is there; the layer is filled in and stays connected.
     DesktopConnected,
     // Its desktop is not there; nothing is left open. The message, when not
-    // empty, says why native windows could not be reached this way, for the
-    // line printed when a later layer finds nothing.
+    // empty, says why native windows could not be reached, for the line
+    // printed when a later layer finds nothing; the reason of the last route
+    // that gave one is the one printed, as later routes know their desktop
+    // better.
     DesktopAbsent,
     // Its desktop is there but cannot be used; the message is the error line
     // (without the "Quellmar: " prefix), and no later layer is tried.
