@@ -7,6 +7,10 @@ quellmar_add_core(quellmar_core windows)
 target_compile_definitions(quellmar_core PUBLIC WIN32_LEAN_AND_MEAN)
 
 add_executable(Quellmar src/main.cpp src/platform/win32_desktop.cpp res/Quellmar.rc)
+# windres reports no dependencies: the files the resource script embeds
+# (the application manifest sets the process's code page to UTF-8).
+set_source_files_properties(res/Quellmar.rc PROPERTIES OBJECT_DEPENDS
+    "${PROJECT_SOURCE_DIR}/res/Quellmar.ico;${PROJECT_SOURCE_DIR}/res/Quellmar.manifest")
 target_link_libraries(Quellmar PRIVATE quellmar_core user32)
 target_link_options(Quellmar PRIVATE
     -static

@@ -6,8 +6,8 @@
 
 namespace {
 
-const char kWindowClass[] = "QuellmarTestWindow";
-const char kChurnClass[] = "QuellmarChurnWindow";
+const wchar_t kWindowClass[] = L"QuellmarTestWindow";
+const wchar_t kChurnClass[] = L"QuellmarChurnWindow";
 
 // Requests the other threads send to the window thread's control window.
 enum : UINT {
@@ -42,11 +42,27 @@ std::string churnOther;
 std::vector<std::string> churnActivated;
 int churnCreated = 0;
 
-// The shown windows never take the foreground of their own accord, so that
-// only a request from another process brings one forward.
-HWND MakeWindow(const char* windowClass, const std::string& caption, bool visible) {
-    HWND window = CreateWindowExA(0, windowClass, caption.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 320,
-                                  200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+std::wstring Utf16FromUtf8(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    int size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], length);
+    }
+    return wide;
+}
+
+// The windows are Unicode windows, captioned through the wide-character
+// functions, so a caption keeps every character whatever this process's
+// code page. The shown ones never take the foreground of their own accord,
+// so that only a request from another process brings one forward.
+HWND MakeWindow(const wchar_t* windowClass, const std::string& caption, bool visible) {
+    HWND window =
+        CreateWindowExW(0, windowClass, Utf16FromUtf8(caption).c_str(), WS_OVERLAPPEDWINDOW, 40, 40,
+                        320, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr && visible) {
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
@@ -92,11 +108,9 @@ LRESULT CALLBACK ControlProcedure(HWND control, UINT message, WPARAM wParam, LPA
 
 LRESULT CALLBACK ChurnProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE) {
-        char caption[256] = {};
-        GetWindowTextA(window, caption, sizeof caption);
-        churnActivated.push_back(caption);
+        churnActivated.push_back(CaptionOf(window));
     }
-    return DefWindowProcA(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 bool RegisterClasses() {
@@ -104,18 +118,18 @@ bool RegisterClasses() {
     if (registered) {
         return true;
     }
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kWindowClass;
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    if (RegisterClassA(&windowClass) == 0) {
+    if (RegisterClassW(&windowClass) == 0) {
         return false;
     }
     windowClass.lpfnWndProc = ChurnProcedure;
     windowClass.lpszClassName = kChurnClass;
-    if (RegisterClassA(&windowClass) == 0) {
+    if (RegisterClassW(&windowClass) == 0) {
         return false;
     }
     WNDCLASSA controlClass = {};
@@ -352,14 +366,14 @@ HWND ForegroundWindow() {
 }
 
 std::string CaptionOf(HWND window) {
-    int length = GetWindowTextLengthA(window);
+    int length = GetWindowTextLengthW(window);
     if (length <= 0) {
         return std::string();
     }
-    std::string caption(static_cast<std::size_t>(length) + 1, '\0');
-    int copied = GetWindowTextA(window, &caption[0], length + 1);
+    std::wstring caption(static_cast<std::size_t>(length) + 1, L'\0');
+    int copied = GetWindowTextW(window, &caption[0], length + 1);
     caption.resize(static_cast<std::size_t>(std::max(copied, 0)));
-    return caption;
+    return Utf8FromUtf16(caption);
 }
 
 std::vector<HWND> TopLevelWindows() {
@@ -423,57 +437,61 @@ std::vector<std::string> StopWindowChurn(int* windowsCreated) {
     return churnActivated;
 }
 
-LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
-                           OutputSink sink, DWORD limitMilliseconds) {
-    LaunchResult result;
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+namespace {
 
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inheritable, OPEN_EXISTING, 0, nullptr);
+// What a launched program gets as standard input, output and error, and
+// where its output is collected.
+struct LaunchStreams {
+    OutputSink sink;
+    HANDLE input = nullptr;
     HANDLE outputRead = nullptr;
     HANDLE outputWrite = nullptr;
     HANDLE errorRead = nullptr;
     HANDLE errorWrite = nullptr;
     std::string outputPath;
     std::string errorPath;
+};
+
+LaunchStreams OpenLaunchStreams(OutputSink sink) {
+    LaunchStreams streams;
+    streams.sink = sink;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    streams.input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr);
     if (sink == OutputSink::Pipe) {
-        CreatePipe(&outputRead, &outputWrite, &inheritable, 0);
-        CreatePipe(&errorRead, &errorWrite, &inheritable, 0);
-        SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+        CreatePipe(&streams.outputRead, &streams.outputWrite, &inheritable, 0);
+        CreatePipe(&streams.errorRead, &streams.errorWrite, &inheritable, 0);
+        SetHandleInformation(streams.outputRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(streams.errorRead, HANDLE_FLAG_INHERIT, 0);
     } else {
-        outputPath = TemporaryFile();
-        errorPath = TemporaryFile();
-        outputWrite = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-        errorWrite = CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        streams.outputPath = TemporaryFile();
+        streams.errorPath = TemporaryFile();
+        streams.outputWrite =
+            CreateFileA(streams.outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        streams.errorWrite =
+            CreateFileA(streams.errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     }
+    return streams;
+}
 
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = outputWrite;
-    startup.hStdError = errorWrite;
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    result.started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                    CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) != 0;
-    // Only the child keeps the writing ends, so the pipes end with it.
-    CloseIfOpen(&outputWrite);
-    CloseIfOpen(&errorWrite);
-    CloseIfOpen(&input);
+// After CreateProcess: lets only the child keep the writing ends, so the
+// pipes end with it, pumps this thread's messages while collecting what it
+// prints until it ends or runs out of time, and closes everything.
+LaunchResult WatchLaunch(bool started, PROCESS_INFORMATION& process, LaunchStreams& streams,
+                         const LARGE_INTEGER& start, DWORD limitMilliseconds) {
+    LaunchResult result;
+    result.started = started;
+    CloseIfOpen(&streams.outputWrite);
+    CloseIfOpen(&streams.errorWrite);
+    CloseIfOpen(&streams.input);
 
     if (result.started) {
         for (;;) {
             DWORD woken = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 20, QS_ALLINPUT);
-            DrainPipe(outputRead, &result.output);
-            DrainPipe(errorRead, &result.errors);
+            DrainPipe(streams.outputRead, &result.output);
+            DrainPipe(streams.errorRead, &result.errors);
             if (woken == WAIT_OBJECT_0) {
                 break;
             }
@@ -490,17 +508,72 @@ LaunchResult LaunchProgram(const std::string& application, const std::string& co
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    DrainPipe(outputRead, &result.output);
-    DrainPipe(errorRead, &result.errors);
-    CloseIfOpen(&outputRead);
-    CloseIfOpen(&errorRead);
-    if (sink == OutputSink::File) {
-        result.output = ReadWholeFile(outputPath);
-        result.errors = ReadWholeFile(errorPath);
-        DeleteFileA(outputPath.c_str());
-        DeleteFileA(errorPath.c_str());
+    DrainPipe(streams.outputRead, &result.output);
+    DrainPipe(streams.errorRead, &result.errors);
+    CloseIfOpen(&streams.outputRead);
+    CloseIfOpen(&streams.errorRead);
+    if (streams.sink == OutputSink::File) {
+        result.output = ReadWholeFile(streams.outputPath);
+        result.errors = ReadWholeFile(streams.errorPath);
+        DeleteFileA(streams.outputPath.c_str());
+        DeleteFileA(streams.errorPath.c_str());
     }
     return result;
+}
+
+}  // namespace
+
+LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
+                           OutputSink sink, DWORD limitMilliseconds) {
+    LaunchStreams streams = OpenLaunchStreams(sink);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = streams.input;
+    startup.hStdOutput = streams.outputWrite;
+    startup.hStdError = streams.errorWrite;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    bool started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) != 0;
+    return WatchLaunch(started, process, streams, start, limitMilliseconds);
+}
+
+LaunchResult LaunchProgramWide(const std::string& application, const std::string& commandLine,
+                               OutputSink sink, DWORD limitMilliseconds) {
+    LaunchStreams streams = OpenLaunchStreams(sink);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = streams.input;
+    startup.hStdOutput = streams.outputWrite;
+    startup.hStdError = streams.errorWrite;
+    PROCESS_INFORMATION process = {};
+    std::wstring program = Utf16FromUtf8(application);
+    std::wstring line = Utf16FromUtf8(commandLine);
+
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    bool started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) != 0;
+    return WatchLaunch(started, process, streams, start, limitMilliseconds);
+}
+
+std::string Utf8FromUtf16(const std::wstring& text) {
+    if (text.empty()) {
+        return std::string();
+    }
+    int size = static_cast<int>(text.size());
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &narrow[0], length, nullptr, nullptr);
+    }
+    return narrow;
 }
 
 std::string WindowsPath(const std::string& path) {

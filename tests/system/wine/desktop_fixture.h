@@ -2,7 +2,9 @@
 // chosen captions, owned by threads of this process that answer messages
 // (or, on request, stop answering them), and a launcher that starts a
 // program with an exact raw command line and captures what it prints and
-// its exit status.
+// its exit status. Captions are given and read in UTF-8 and set and read
+// through the wide-character functions, so they hold any character,
+// whatever this process's code page.
 #pragma once
 
 #include <windows.h>
@@ -81,17 +83,27 @@ struct LaunchResult {
     double seconds = 0;
 };
 
-// Starts `application` with exactly `commandLine` as its command line (the
-// program name in it is whatever the line says), standard input empty and
-// standard output and error captured through `sink`, pumps this thread's
-// messages until it ends, and reports. A program still running after
-// `limitMilliseconds` is terminated.
+// Starts `application` through CreateProcessA with exactly `commandLine` as
+// its command line, bytes in this process's code page (the program name in
+// it is whatever the line says), standard input empty and standard output
+// and error captured through `sink`, pumps this thread's messages until it
+// ends, and reports. A program still running after `limitMilliseconds` is
+// terminated.
 LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
                            OutputSink sink, DWORD limitMilliseconds = 10000);
+
+// The same through CreateProcessW, as shells of today start programs:
+// `application` and `commandLine` are given in UTF-8 and handed over in
+// UTF-16.
+LaunchResult LaunchProgramWide(const std::string& application, const std::string& commandLine,
+                               OutputSink sink, DWORD limitMilliseconds = 10000);
 
 // The full Windows path of `path`; under Wine a Unix path names the same
 // file on its drive.
 std::string WindowsPath(const std::string& path);
+
+// `text` in UTF-8.
+std::string Utf8FromUtf16(const std::wstring& text);
 
 // Quotes `argument` so that the command-line rules give it back unchanged.
 std::string QuoteArgument(const std::string& argument);

@@ -7,7 +7,9 @@
 // one) or `--filler N` (N shown windows captioned "Filler window 1" to N).
 // EnumWindows delivers them in the order they are listed. With
 // `--repeat N` before the windows, the program runs N times and the
-// median, fastest and slowest run times are printed as well.
+// median, fastest and slowest run times are printed as well. The arguments
+// are taken in UTF-16 and the program is started through CreateProcessW,
+// so captions and titles may hold any character; the report is in UTF-8.
 #include <windows.h>
 
 #include <algorithm>
@@ -72,7 +74,16 @@ int PrintUsageAndFail() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** wideArgv) {
+    std::vector<std::string> arguments;
+    std::vector<const char*> pointers;
+    for (int n = 0; n < argc; ++n) {
+        arguments.push_back(Utf8FromUtf16(wideArgv[n]));
+    }
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    const char* const* argv = pointers.data();
     std::vector<WantedWindow> windows;
     int repeat = 1;
     int at = 1;
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
             PutBack(made, ForegroundWindow());
         }
         inOrder += IsInOrder(made) ? 1 : 0;
-        last = LaunchProgram(program, commandLine, OutputSink::Pipe);
+        last = LaunchProgramWide(program, commandLine, OutputSink::Pipe);
         if (!last.started) {
             std::fprintf(stderr, "quellmar_window_fixture: cannot start %s\n", program.c_str());
             StopWindowThread();

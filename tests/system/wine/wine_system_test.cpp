@@ -3,7 +3,8 @@
 // what it printed (through a pipe and into a file) and for the window that
 // came to the foreground.
 //
-//   quellmar_wine_tests PATH-TO-Quellmar.exe [GoogleTest options]
+//   quellmar_wine_tests PATH-TO-Quellmar.exe PATH-TO-quellmar_cp932_launcher.exe
+//                       [GoogleTest options]
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,8 +18,10 @@
 
 namespace {
 
-// Full Windows path of the program under test; set by main.
+// Full Windows paths of the program under test and of the launcher that
+// starts it from code page 932; set by main.
 std::string quellmarPath;
+std::string launcherPath;
 
 // What standard output in text mode makes of the usage text: 314 bytes.
 const std::string kUsageCrLf = WithCrLfLineEnds(kUsageText);
@@ -115,14 +118,33 @@ void ArrangeWindows() {
                   << DescribeTopWindows(all);
 }
 
+// How a run starts Quellmar.exe: through CreateProcessA with the bytes of
+// the line as they stand (this process's code page is a Western one),
+// through CreateProcessW with the line, written in UTF-8, in UTF-16, as
+// shells of today do, or from a program running in code page 932 that
+// hands the line to CreateProcessA in that code page.
+enum class Launcher { Ansi, Wide, CodePage932 };
+
 // Runs Quellmar.exe on exactly `line`, with the baseline in front and the
 // test's windows on top.
-LaunchResult RunLine(const std::string& line, OutputSink sink = OutputSink::Pipe) {
+LaunchResult RunLine(const std::string& line, OutputSink sink = OutputSink::Pipe,
+                     Launcher launcher = Launcher::Ansi) {
     EXPECT_TRUE(BringTestWindowForward(baseline));
     if (!layout.empty()) {
         ArrangeWindows();
     }
-    LaunchResult result = LaunchProgram(quellmarPath, line, sink);
+    LaunchResult result;
+    switch (launcher) {
+    case Launcher::Ansi:
+        result = LaunchProgram(quellmarPath, line, sink);
+        break;
+    case Launcher::Wide:
+        result = LaunchProgramWide(quellmarPath, line, sink);
+        break;
+    case Launcher::CodePage932:
+        result = LaunchProgramWide(launcherPath, QuoteArgument(launcherPath) + " " + line, sink);
+        break;
+    }
     EXPECT_TRUE(result.started) << line;
     EXPECT_FALSE(result.timedOut) << line;
     return result;
@@ -130,8 +152,9 @@ LaunchResult RunLine(const std::string& line, OutputSink sink = OutputSink::Pipe
 
 // Runs Quellmar.exe with `arguments` written after the quoted program name
 // as they stand.
-LaunchResult RunWith(const std::string& arguments, OutputSink sink = OutputSink::Pipe) {
-    return RunLine(QuotedProgram() + " " + arguments, sink);
+LaunchResult RunWith(const std::string& arguments, OutputSink sink = OutputSink::Pipe,
+                     Launcher launcher = Launcher::Ansi) {
+    return RunLine(QuotedProgram() + " " + arguments, sink, launcher);
 }
 
 std::string Describe(HWND window) {
@@ -164,10 +187,10 @@ HWND WindowCaptioned(const std::string& caption) {
     return nullptr;
 }
 
-void ExpectRuns(const RunCase* begin, const RunCase* end) {
+void ExpectRuns(const RunCase* begin, const RunCase* end, Launcher launcher = Launcher::Ansi) {
     for (const RunCase* c = begin; c != end; ++c) {
         SCOPED_TRACE(std::string("arguments [") + c->arguments + "]");
-        LaunchResult result = RunWith(c->arguments);
+        LaunchResult result = RunWith(c->arguments, OutputSink::Pipe, launcher);
         EXPECT_EQ(result.exitCode, c->status);
         EXPECT_EQ(result.output, c->usage ? std::string(kUsageCrLf) : std::string());
         EXPECT_EQ(result.errors, "");
@@ -223,6 +246,90 @@ TEST_F(WineDesktop, MatchModesTakeTheFirstMatchingWindowInEnumerationOrder) {
         {"Calendar Notes", 1, nullptr, true},
     };
     ExpectRuns(std::begin(cases), std::end(cases));
+}
+
+TEST_F(WineDesktop, CaptionsInAnyScriptMatchByteForByte) {
+    // The upper window of each pair is a decoy of the same length in the
+    // same script: in a code page that lacks their characters both read as
+    // the same run of `?` (Wine's Western code page maps the `ő` of Győr to
+    // `o`). At the bottom, captions made of exactly such runs.
+    layout = {
+        "Отправка - Книга", "Входящие - Почта", "東京都 - 地図帳", "日本語 - メモ帳",
+        "📦 Inbox",          "📬 Inbox",          "Gyor - Térkép",   "Győr - Térkép",
+        "✘ Build 1.1 - CI", "✔ Build 1.1 - CI", "東京都",          "Questions??",
+    };
+    const RunCase cases[] = {
+        // Cyrillic, in every match mode.
+        {"\"Входящие - Почта\"", 0, "Входящие - Почта", false},
+        {"Входящие*", 0, "Входящие - Почта", false},
+        {"*Почта", 0, "Входящие - Почта", false},
+        {"*ящие*", 0, "Входящие - Почта", false},
+        {"*Книга", 0, "Отправка - Книга", false},
+        // Japanese.
+        {"\"日本語 - メモ帳\"", 0, "日本語 - メモ帳", false},
+        {"日本語*", 0, "日本語 - メモ帳", false},
+        {"*メモ帳", 0, "日本語 - メモ帳", false},
+        {"*本語*", 0, "日本語 - メモ帳", false},
+        {"東京都", 0, "東京都", false},
+        // A character beyond the Basic Multilingual Plane: two UTF-16 units.
+        {"\"📬 Inbox\"", 0, "📬 Inbox", false},
+        {"📬*", 0, "📬 Inbox", false},
+        {"\"*📬 Inbox\"", 0, "📬 Inbox", false},
+        {"*📬*", 0, "📬 Inbox", false},
+        // Accented Latin, with a letter outside Latin-1.
+        {"\"Győr - Térkép\"", 0, "Győr - Térkép", false},
+        {"Győr*", 0, "Győr - Térkép", false},
+        {"\"*őr - Térkép\"", 0, "Győr - Térkép", false},
+        {"*yőr*", 0, "Győr - Térkép", false},
+        {"*Térkép", 0, "Gyor - Térkép", false},
+        // A quoted title with blanks and a check mark.
+        {"\"✔ Build 1.1 - CI\"", 0, "✔ Build 1.1 - CI", false},
+        {"\"*✔ Build 1.1*\"", 0, "✔ Build 1.1 - CI", false},
+        // `?` stands only for itself: no caption of another script matches.
+        {"???", 1, nullptr, false},
+        {"*??", 0, "Questions??", false},
+        {"\"??? - ???\"", 1, nullptr, false},
+        // Case differences beyond ASCII count as they do within it.
+        {"*почта", 1, nullptr, false},
+        {"ВХОДЯЩИЕ*", 1, nullptr, false},
+        {"*TÉRKÉP", 1, nullptr, false},
+        {"\"GYŐR - Térkép\"", 1, nullptr, false},
+    };
+    ExpectRuns(std::begin(cases), std::end(cases), Launcher::Wide);
+}
+
+// `text`, given in UTF-8, in code page 932; empty when that lacks a character.
+std::string InCodePage932(const std::string& text) {
+    wchar_t wide[256];
+    char bytes[512];
+    BOOL lost = FALSE;
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                     static_cast<int>(text.size()), wide, 256);
+    int size = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, length, bytes, sizeof bytes,
+                                   nullptr, &lost);
+    return length > 0 && size > 0 && !lost ? std::string(bytes, static_cast<std::size_t>(size))
+                                           : std::string();
+}
+
+TEST_F(WineDesktop, ACommandLineFromCodePage932FindsTheSameWindow) {
+    // In code page 932 the second byte of 表 and of ソ is 0x5C, a backslash
+    // in ASCII: read byte by byte, `"時刻表"` would end in `\"` and find the
+    // caption with a quote.
+    const std::string timetable = InCodePage932("時刻表");
+    ASSERT_EQ(timetable.size(), 6u);
+    ASSERT_EQ(timetable.back(), '\\');
+    ASSERT_EQ(InCodePage932("ソ"), "\x83\\");
+    layout = {"画像ビューア", "時刻表\"", "時刻表", "表計算ソフト"};
+    const RunCase cases[] = {
+        {"\"表計算ソフト\"", 0, "表計算ソフト", false},
+        {"表計算*", 0, "表計算ソフト", false},
+        {"*ソフト", 0, "表計算ソフト", false},
+        {"*算ソ*", 0, "表計算ソフト", false},
+        {"\"時刻表\"", 0, "時刻表", false},
+        {"\"*刻表\"", 0, "時刻表", false},
+        {"\"時刻表\\\"\"", 0, "時刻表\"", false},
+    };
+    ExpectRuns(std::begin(cases), std::end(cases), Launcher::CodePage932);
 }
 
 TEST_F(WineDesktop, OfTwoWindowsWithTheSameCaptionTheUpperOneWins) {
@@ -412,14 +519,20 @@ TEST_F(WineDesktop, WindowsComingAndGoingNeverMisleadTheSearch) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH-TO-Quellmar.exe [GoogleTest options]\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr,
+                     "usage: %s PATH-TO-Quellmar.exe PATH-TO-quellmar_cp932_launcher.exe"
+                     " [GoogleTest options]\n",
+                     argv[0]);
         return 2;
     }
     quellmarPath = WindowsPath(argv[1]);
-    if (GetFileAttributesA(quellmarPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::fprintf(stderr, "no program at %s\n", quellmarPath.c_str());
-        return 2;
+    launcherPath = WindowsPath(argv[2]);
+    for (const std::string& path : {quellmarPath, launcherPath}) {
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            std::fprintf(stderr, "no program at %s\n", path.c_str());
+            return 2;
+        }
     }
     if (!StartWindowThread()) {
         std::fprintf(stderr, "cannot start the window thread\n");
