@@ -55,6 +55,17 @@ function(quellmar_add_wayland_protocol target xml)
   target_include_directories(${target} PUBLIC ${dir})
 endfunction()
 
+if(QUELLMAR_WAYLAND_SCANNER)
+  message(STATUS "Quellmar: wlroots desktop (wayland-client ${WAYLAND_CLIENT_VERSION})")
+  add_library(quellmar_wlroots_desktop OBJECT src/platform/wlroots_desktop.cpp)
+  quellmar_add_wayland_protocol(quellmar_wlroots_desktop
+                                ${PROJECT_SOURCE_DIR}/src/platform/wayland/wlr-foreign-toplevel.xml)
+  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core PkgConfig::WAYLAND_CLIENT)
+  list(APPEND QUELLMAR_LAYERS wlroots)
+else()
+  message(STATUS "Quellmar: no wayland-client or wayland-scanner found; no wlroots desktop")
+endif()
+
 if(NOT QUELLMAR_LAYERS)
   message(STATUS "Quellmar: no desktop layer found; building the unit tests only")
   return()
