@@ -40,7 +40,9 @@ endif()
 
 # Adds the client header and code of the protocol described by `xml` to
 # `target`; the header is <NAME-client-protocol.h>, NAME being the file's
-# name without its extension.
+# name without its extension. The code is C: the sanitizer presets name
+# clang for C as well as C++, as one program can hold only one compiler's
+# sanitizer runtimes.
 function(quellmar_add_wayland_protocol target xml)
   get_filename_component(name ${xml} NAME_WE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
