@@ -99,3 +99,10 @@ foreach(target ${QUELLMAR_HARDENED})
                          $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
 endforeach()
 target_link_options(Quellmar PRIVATE -Wl,-z,relro,-z,now)
+
+# The C++ runtime linked in: loading libstdc++ at each start costs about a
+# millisecond, as long as a search among a thousand Wayland windows takes.
+# The sanitizer builds keep it shared, as their runtimes replace parts of it.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  target_link_options(Quellmar PRIVATE -static-libstdc++ -static-libgcc)
+endif()
