@@ -26,7 +26,8 @@ bool gLoaded = false;
 std::string gScriptName;
 std::vector<KWinWindow> gWindows;
 bool gAwaitingAnswer = false;
-// Runs made by this process, so that each gets a script name of its own.
+// Runs made over this bus connection, so that each gets a script name of
+// its own.
 unsigned gRuns = 0;
 
 void ReportError(const std::string& line) {
@@ -168,6 +169,7 @@ void UseKWinBus(const KWinBus& bus) {
     gScriptName.clear();
     gWindows.clear();
     gAwaitingAnswer = false;
+    gRuns = 0;
 }
 
 void FinishKWinRun() {

@@ -65,7 +65,8 @@ constexpr int kKWinCallbackTimeout = 2000;
 // bus name (":" and dot-separated digits). False for anything else.
 bool BuildKWinScript(const std::string& uniqueName, std::string& text);
 
-// Makes the run functions below use `bus`, and forgets any earlier run.
+// Makes the run functions below use `bus` (a new connection), and forgets
+// any earlier run.
 void UseKWinBus(const KWinBus& bus);
 
 // The window functions of window_api.h over the script's list. The first
