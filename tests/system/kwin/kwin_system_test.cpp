@@ -37,6 +37,7 @@ namespace {
 
 std::string gQuellmar;
 std::string gHostPath;
+std::string gStandInPath;
 
 // One running wayland_window_host: its pipes, what it said that was not
 // yet read as a line, and the windows it holds active.
@@ -48,31 +49,59 @@ struct WaylandHost {
     std::set<long> active;
     // Every "activated ID" since the last TakeActivations.
     std::vector<long> activations;
+    // Every line it said, for helpers other than the window client.
+    std::vector<std::string> lines;
 };
 
-bool StartHost(WaylandHost& host) {
+// Starts `argv` with pipes to its standard input and from its standard
+// output, in this environment with `environment` ("NAME=value") added.
+bool StartHelper(WaylandHost& host, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& environment = {}) {
     int toHost[2];
     int fromHost[2];
     if (pipe2(toHost, O_CLOEXEC) != 0 || pipe2(fromHost, O_CLOEXEC) != 0) {
         return false;
     }
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    std::vector<char*> variables(environment.size());
+    for (std::size_t index = 0; index < environment.size(); ++index) {
+        variables[index] = const_cast<char*>(environment[index].c_str());
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        variables.push_back(*entry);
+    }
+    variables.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toHost[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromHost[1], 1);
-    char* argv[] = {const_cast<char*>(gHostPath.c_str()), nullptr};
-    int spawned = posix_spawn(&host.pid, gHostPath.c_str(), &actions, nullptr, argv, environ);
+    int spawned = posix_spawnp(&host.pid, arguments[0], &actions, nullptr, arguments.data(),
+                               variables.data());
     posix_spawn_file_actions_destroy(&actions);
     close(toHost[0]);
     close(fromHost[1]);
     host.input = toHost[1];
     host.output = fromHost[0];
+    if (spawned != 0) {
+        host.pid = -1;
+    }
     return spawned == 0;
 }
 
-void StopHost(WaylandHost& host) {
+bool StartHost(WaylandHost& host) {
+    return StartHelper(host, {gHostPath});
+}
+
+void StopHost(WaylandHost& host, bool terminate = false) {
     if (host.pid < 0) {
         return;
+    }
+    if (terminate) {
+        kill(host.pid, SIGTERM);
     }
     close(host.input);
     close(host.output);
@@ -88,6 +117,7 @@ void Tell(WaylandHost& host, const std::string& line) {
 
 // Notes what one line of the host says about activation.
 void NoteLine(WaylandHost& host, const std::string& line) {
+    host.lines.push_back(line);
     long id = 0;
     if (std::sscanf(line.c_str(), "activated %ld", &id) == 1) {
         host.active.insert(id);
@@ -572,6 +602,66 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     ExpectNoScriptLoaded();
 }
 
+TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded) {
+    // A session bus of its own, where a stand-in owns org.kde.KWin.
+    char directory[] = "/tmp/kwin-stand-in.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    std::string address = std::string("unix:path=") + directory + "/bus";
+    WaylandHost bus;
+    ASSERT_TRUE(StartHelper(bus, {"dbus-daemon", "--session", "--nofork", "--address=" + address}));
+    std::string socket = std::string(directory) + "/bus";
+    struct stat info;
+    for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+
+    struct Case {
+        const char* mode;
+        const char* line;
+        bool unloaded;
+    };
+    const Case cases[] = {
+        {"silent", "KWin did not run the window script within 2 s (is scripting disabled?)", true},
+        {"load-error",
+         "KWin did not load the window script: org.kde.kwin.Error.Disabled: scripting is disabled",
+         false},
+        {"run-error",
+         "KWin did not run the window script: org.freedesktop.DBus.Error.AccessDenied: not for you",
+         true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mode);
+        WaylandHost standIn;
+        ASSERT_TRUE(StartHelper(standIn, {gStandInPath, test.mode}, {onBus}));
+        ASSERT_TRUE(ReadHost(standIn, "ready", 5000));
+        ProgramRun run = RunQuellmar("anything", {onBus});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(std::string("Quellmar: ") + test.line + "\n", run.err);
+        ReadHost(standIn, "", 200);
+        ASSERT_FALSE(standIn.lines.empty());
+        // KWin could read the script by its path, and it names the caller.
+        std::smatch load;
+        ASSERT_TRUE(std::regex_match(
+            standIn.lines[1], load, std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
+            << standIn.lines[1];
+        std::vector<std::string> expected = {"ready", standIn.lines[1]};
+        if (test.mode != std::string("load-error")) {
+            expected.push_back("run /0");
+        }
+        if (test.unloaded) {
+            expected.push_back("unloadScript " + load[1].str());
+        }
+        EXPECT_EQ(expected, standIn.lines);
+        StopHost(standIn, true);
+    }
+    StopHost(bus, true);
+    std::remove(socket.c_str());
+    rmdir(directory);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -580,12 +670,15 @@ int main(int argc, char** argv) {
         std::string argument = argv[index];
         if (argument == "--quellmar" && index + 1 < argc) {
             gQuellmar = argv[++index];
+        } else if (argument == "--stand-in" && index + 1 < argc) {
+            gStandInPath = argv[++index];
         } else if (argument == "--host" && index + 1 < argc) {
             gHostPath = argv[++index];
         }
     }
-    if (gQuellmar.empty() || gHostPath.empty()) {
-        std::fprintf(stderr, "usage: kwin_system_tests --quellmar PATH --host PATH\n");
+    if (gQuellmar.empty() || gHostPath.empty() || gStandInPath.empty()) {
+        std::fprintf(stderr,
+                     "usage: kwin_system_tests --quellmar PATH --host PATH --stand-in PATH\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
