@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "window_host_driver.h"
 #include "x11_fixture.h"
 
 extern char** environ;
@@ -39,155 +41,41 @@ std::string gQuellmar;
 std::string gHostPath;
 std::string gStandInPath;
 
-// One running wayland_window_host: its pipes, what it said that was not
-// yet read as a line, and the windows it holds active.
-struct WaylandHost {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::string unread;
-    std::set<long> active;
-    // Every "activated ID" since the last TakeActivations.
-    std::vector<long> activations;
-    // Every line it said, for helpers other than the window client.
-    std::vector<std::string> lines;
-};
-
-// Starts `argv` with pipes to its standard input and from its standard
-// output, in this environment with `environment` ("NAME=value") added.
-bool StartHelper(WaylandHost& host, const std::vector<std::string>& argv,
-                 const std::vector<std::string>& environment = {}) {
-    int toHost[2];
-    int fromHost[2];
-    if (pipe2(toHost, O_CLOEXEC) != 0 || pipe2(fromHost, O_CLOEXEC) != 0) {
-        return false;
+// The ids of the toplevels `host` reported activated since its line `mark`.
+std::vector<long> ActivationsSince(const WindowHost& host, std::size_t mark) {
+    std::vector<long> ids;
+    for (std::size_t index = mark; index < host.lines.size(); ++index) {
+        long id = 0;
+        if (std::sscanf(host.lines[index].c_str(), "activated %ld", &id) == 1) {
+            ids.push_back(id);
+        }
     }
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-    std::vector<char*> variables(environment.size());
-    for (std::size_t index = 0; index < environment.size(); ++index) {
-        variables[index] = const_cast<char*>(environment[index].c_str());
-    }
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        variables.push_back(*entry);
-    }
-    variables.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toHost[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromHost[1], 1);
-    int spawned = posix_spawnp(&host.pid, arguments[0], &actions, nullptr, arguments.data(),
-                               variables.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(toHost[0]);
-    close(fromHost[1]);
-    host.input = toHost[1];
-    host.output = fromHost[0];
-    if (spawned != 0) {
-        host.pid = -1;
-    }
-    return spawned == 0;
+    return ids;
 }
 
-bool StartHost(WaylandHost& host) {
-    return StartHelper(host, {gHostPath});
+// Reads a line helper's output for `milliseconds`.
+void ReadFor(WindowHost& host, int milliseconds) {
+    WaitForHostLine(host, "\n", milliseconds);
 }
 
-void StopHost(WaylandHost& host, bool terminate = false) {
-    if (host.pid < 0) {
-        return;
-    }
-    if (terminate) {
+// Starts a helper program with `variable` ("NAME=value") added to its
+// environment.
+bool StartWithVariable(WindowHost& host, const std::string& variable,
+                       const std::vector<std::string>& argv) {
+    std::vector<std::string> arguments = {variable};
+    arguments.insert(arguments.end(), argv.begin(), argv.end());
+    return StartWindowHost(host, "/usr/bin/env", arguments);
+}
+
+// Stops a helper that does not end with its input.
+void TerminateHelper(WindowHost& host) {
+    if (host.pid > 0) {
         kill(host.pid, SIGTERM);
     }
-    close(host.input);
-    close(host.output);
-    int status = 0;
-    waitpid(host.pid, &status, 0);
-    host = WaylandHost();
+    StopWindowHost(host);
 }
 
-void Tell(WaylandHost& host, const std::string& line) {
-    std::string text = line + "\n";
-    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(host.input, text.data(), text.size()));
-}
-
-// Notes what one line of the host says about activation.
-void NoteLine(WaylandHost& host, const std::string& line) {
-    host.lines.push_back(line);
-    long id = 0;
-    if (std::sscanf(line.c_str(), "activated %ld", &id) == 1) {
-        host.active.insert(id);
-        host.activations.push_back(id);
-    } else if (std::sscanf(line.c_str(), "deactivated %ld", &id) == 1) {
-        host.active.erase(id);
-    }
-}
-
-// Reads the host's lines for up to `milliseconds`, or until `wanted` (when
-// not empty) arrives. Returns whether it did.
-bool ReadHost(WaylandHost& host, const std::string& wanted, int milliseconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        std::size_t end;
-        while ((end = host.unread.find('\n')) != std::string::npos) {
-            std::string line = host.unread.substr(0, end);
-            host.unread.erase(0, end + 1);
-            NoteLine(host, line);
-            if (!wanted.empty() && line == wanted) {
-                return true;
-            }
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd ready = {host.output, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left < 0 ? 0 : left)) <= 0) {
-            if (left <= 0) {
-                return false;
-            }
-            continue;
-        }
-        char buffer[4096];
-        ssize_t count = read(host.output, buffer, sizeof buffer);
-        if (count <= 0) {
-            return false;
-        }
-        host.unread.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
-// Waits until the host has seen everything KWin sent it so far.
-bool SyncHost(WaylandHost& host) {
-    Tell(host, "sync");
-    return ReadHost(host, "ok", 3000);
-}
-
-std::vector<long> TakeActivations(WaylandHost& host) {
-    std::vector<long> taken;
-    taken.swap(host.activations);
-    return taken;
-}
-
-// A title as the host reads it: a backslash and a line end escaped.
-std::string EscapeTitle(const std::string& title) {
-    std::string escaped;
-    for (char character : title) {
-        if (character == '\\') {
-            escaped += "\\\\";
-        } else if (character == '\n') {
-            escaped += "\\n";
-        } else {
-            escaped += character;
-        }
-    }
-    return escaped;
-}
-
-WaylandHost gHost;
+WindowHost gHost;
 long gNextId = 1;
 // The captions of the windows the tests opened, native by id and X by
 // window, to name the window that became active.
@@ -196,18 +84,17 @@ std::map<xcb_window_t, std::string> gX11Captions;
 
 // The native window that stays between tests; no pattern here matches it.
 const char kBaselineCaption[] = "(baseline)";
-const long kBaselineId = 0;
+const long kBaselineId = 1;
 
 long OpenNative(const std::string& caption) {
     long id = gNextId++;
-    Tell(gHost, "open " + std::to_string(id) + " " + EscapeTitle(caption));
-    EXPECT_TRUE(ReadHost(gHost, "mapped " + std::to_string(id), 5000)) << caption;
+    EXPECT_TRUE(OpenHostWindow(gHost, id, caption)) << caption;
     gNativeCaptions[id] = caption;
     return id;
 }
 
 void CloseNative(long id) {
-    Tell(gHost, "close " + std::to_string(id));
+    SendToHost(gHost, "close " + std::to_string(id));
     gNativeCaptions.erase(id);
 }
 
@@ -246,14 +133,14 @@ void ExpectQuiet(const ProgramRun& run) {
 
 // Makes the baseline the active window, through the command itself.
 void ActivateBaseline() {
-    ReadHost(gHost, "", 0);
-    if (gHost.active.count(kBaselineId) != 0) {
+    ASSERT_TRUE(SyncHost(gHost));
+    if (gHost.active == kBaselineId) {
         return;
     }
     ProgramRun run = RunQuellmar(kBaselineCaption);
     ExpectQuiet(run);
     ASSERT_EQ(0, run.status);
-    ASSERT_TRUE(ReadHost(gHost, "activated " + std::to_string(kBaselineId), 3000));
+    ASSERT_TRUE(WaitForHostActivation(gHost, kBaselineId, 3000));
 }
 
 // What a search did: its run, and the caption of the window that became
@@ -273,7 +160,7 @@ SearchOutcome SearchFor(const std::string& argument,
     SearchOutcome outcome;
     ActivateBaseline();
     SyncHost(gHost);
-    TakeActivations(gHost);
+    std::size_t mark = gHost.lines.size();
     xcb_window_t x11Before = ActiveWindow();
     outcome.run = RunQuellmar(argument, environment);
     auto deadline = std::chrono::steady_clock::now() +
@@ -285,10 +172,11 @@ SearchOutcome SearchFor(const std::string& argument,
             outcome.allActivated.push_back(gX11Captions[x11Now]);
             x11Before = x11Now;
         }
-        for (long id : TakeActivations(gHost)) {
+        for (long id : ActivationsSince(gHost, mark)) {
             outcome.allActivated.push_back(gNativeCaptions.count(id) ? gNativeCaptions[id]
                                                                      : "(unknown)");
         }
+        mark = gHost.lines.size();
         if (outcome.run.status == 0 && !outcome.allActivated.empty()) {
             break;
         }
@@ -405,7 +293,7 @@ TEST(MatchModes, AnEmptyPatternTakesTheTopmostWindow) {
         ExpectQuiet(run);
         EXPECT_EQ(0, run.status);
         ASSERT_TRUE(SyncHost(gHost));
-        EXPECT_EQ(1u, gHost.active.count(kBaselineId));
+        EXPECT_EQ(kBaselineId, gHost.active);
     }
     ExpectNoScriptLoaded();
 }
@@ -414,7 +302,7 @@ TEST(Minimised, MinimisedWindowsAreFoundAndRestored) {
     ResetDesktop();
     long native = OpenNative("Hidden native ☾");
     xcb_window_t x11 = OpenX11("Hidden X ☾");
-    Tell(gHost, "minimize " + std::to_string(native));
+    SendToHost(gHost, "minimize " + std::to_string(native));
     // ICCCM: a client asks to be iconified with WM_CHANGE_STATE.
     xcb_client_message_event_t event = {};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -568,18 +456,19 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     // KWin gives a new native window the focus as it maps, so one that
     // maps while a run activates a steady window may take the focus at
     // once; the count of such activations tells that case apart.
-    WaylandHost churn;
-    ASSERT_TRUE(StartHost(churn));
+    WindowHost churn;
+    ASSERT_TRUE(StartWindowHost(churn, gHostPath));
     std::atomic<bool> stop(false);
     std::atomic<int> churnActivations(0);
     std::thread churner([&churn, &stop, &churnActivations] {
         long id = 1;
         while (!stop) {
-            Tell(churn, "open " + std::to_string(id) + " Steady churn " + std::to_string(id));
-            ReadHost(churn, "", 20);
-            churnActivations += static_cast<int>(TakeActivations(churn).size());
+            std::size_t mark = churn.lines.size();
+            SendToHost(churn, "open " + std::to_string(id) + " Steady churn " + std::to_string(id));
+            ReadFor(churn, 20);
+            churnActivations += static_cast<int>(ActivationsSince(churn, mark).size());
             if (id > 3) {
-                Tell(churn, "close " + std::to_string(id - 3));
+                SendToHost(churn, "close " + std::to_string(id - 3));
             }
             ++id;
         }
@@ -590,13 +479,16 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
         long wanted = steady[run % 2];
         SCOPED_TRACE(testing::Message() << "run " << run << ": " << gNativeCaptions[wanted]);
         ASSERT_TRUE(SyncHost(gHost));
-        bool alreadyActive = gHost.active.count(wanted) != 0;
-        TakeActivations(gHost);
+        bool alreadyActive = gHost.active == wanted;
         int churnBefore = churnActivations;
         ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
         ExpectQuiet(outcome);
         EXPECT_EQ(0, outcome.status);
-        bool activated = ReadHost(gHost, "activated " + std::to_string(wanted), 1000);
+        std::size_t mark = gHost.lines.size();
+        WaitForHostActivation(gHost, wanted, 1000);
+        std::vector<long> activations = ActivationsSince(gHost, mark);
+        bool activated =
+            std::find(activations.begin(), activations.end(), wanted) != activations.end();
         seen += activated ? 1 : 0;
         if (!activated && !alreadyActive) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -611,7 +503,7 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     }
     stop = true;
     churner.join();
-    StopHost(churn);
+    StopWindowHost(churn);
     std::printf(
         "steady window seen activated in %d of 100 runs; focus taken by a new window in %d\n", seen,
         taken);
@@ -624,8 +516,9 @@ TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded)
     char directory[] = "/tmp/kwin-stand-in.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(directory));
     std::string address = std::string("unix:path=") + directory + "/bus";
-    WaylandHost bus;
-    ASSERT_TRUE(StartHelper(bus, {"dbus-daemon", "--session", "--nofork", "--address=" + address}));
+    WindowHost bus;
+    ASSERT_TRUE(StartWindowHost(bus, "/usr/bin/env",
+                                {"dbus-daemon", "--session", "--nofork", "--address=" + address}));
     std::string socket = std::string(directory) + "/bus";
     struct stat info;
     for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
@@ -649,15 +542,15 @@ TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.mode);
-        WaylandHost standIn;
-        ASSERT_TRUE(StartHelper(standIn, {gStandInPath, test.mode}, {onBus}));
-        ASSERT_TRUE(ReadHost(standIn, "ready", 5000));
+        WindowHost standIn;
+        ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, test.mode}));
+        ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
         ProgramRun run = RunQuellmar("anything", {onBus});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(std::string("Quellmar: ") + test.line + "\n", run.err);
-        ReadHost(standIn, "", 200);
+        ReadFor(standIn, 200);
         ASSERT_FALSE(standIn.lines.empty());
         // KWin could read the script by its path, and it names the caller.
         std::smatch load;
@@ -672,9 +565,9 @@ TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded)
             expected.push_back("unloadScript " + load[1].str());
         }
         EXPECT_EQ(expected, standIn.lines);
-        StopHost(standIn, true);
+        TerminateHelper(standIn);
     }
-    StopHost(bus, true);
+    TerminateHelper(bus);
     std::remove(socket.c_str());
     rmdir(directory);
 }
@@ -703,13 +596,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kwin_system_tests: no X display (run under Xwayland)\n");
         return 2;
     }
-    if (!StartHost(gHost)) {
+    if (!StartWindowHost(gHost, gHostPath)) {
         std::fprintf(stderr, "kwin_system_tests: cannot start %s\n", gHostPath.c_str());
         return 2;
     }
     gNextId = kBaselineId;
     OpenNative(kBaselineCaption);
     int status = RUN_ALL_TESTS();
-    StopHost(gHost);
+    StopWindowHost(gHost);
     return status;
 }
