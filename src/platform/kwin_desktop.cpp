@@ -91,27 +91,23 @@ int ReadStringArray(sd_bus_message* message, std::vector<std::string>& values) {
     return sd_bus_message_exit_container(message);
 }
 
-// Takes the script's "Windows" call (ids, then captions): the list is kept
-// and the call is left unanswered until the command chooses.
+// Takes the script's "Windows" call (the captions, topmost first): the list
+// is kept, each window's id being its position, and the call is left
+// unanswered until the command chooses.
 int TakeWindowsCall(sd_bus_message* message, sd_bus_error* error) {
     if (gWindowsInto == nullptr || gWindowsCall != nullptr) {
         return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "no window list expected");
     }
-    std::vector<std::string> ids;
     std::vector<std::string> captions;
-    int result = ReadStringArray(message, ids);
-    if (result >= 0) {
-        result = ReadStringArray(message, captions);
-    }
-    if (result < 0 || ids.size() != captions.size()) {
+    if (ReadStringArray(message, captions) < 0) {
         gWindowsFailed = true;
         gWindowsError = "the window list came in an unexpected form";
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "expected (av av) of strings");
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "expected av of strings");
     }
     gWindowsInto->clear();
-    gWindowsInto->reserve(ids.size());
-    for (std::size_t index = 0; index < ids.size(); ++index) {
-        gWindowsInto->push_back({std::move(ids[index]), std::move(captions[index])});
+    gWindowsInto->reserve(captions.size());
+    for (std::size_t index = 0; index < captions.size(); ++index) {
+        gWindowsInto->push_back({std::to_string(index), std::move(captions[index])});
     }
     gWindowsCall = sd_bus_message_ref(message);
     return 1;

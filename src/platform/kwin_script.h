@@ -13,7 +13,8 @@
 
 #include "window_api.h"
 
-// A window as the script reports it: KWin's id for it and its caption.
+// A window as the script reports it: the id the script knows it by (its
+// position in the list) and its caption.
 struct KWinWindow {
     std::string id;
     std::string caption;

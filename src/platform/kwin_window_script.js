@@ -20,32 +20,36 @@ function activate(window) {
     }
 }
 
-var windows = [];
+// Each property read goes through KWin's object system, so each window's
+// are read once: the stacking order before sorting, the caption after. A
+// window's id is its position in the list sent.
+var entries = [];
 var all = listWindows();
 for (var i = 0; i < all.length; ++i) {
-    if (all[i].normalWindow || all[i].dialog) {
-        windows.push(all[i]);
+    var window = all[i];
+    if (window.normalWindow || window.dialog) {
+        entries.push({window: window, stacking: window.stackingOrder});
     }
 }
-windows.sort(function (a, b) { return b.stackingOrder - a.stackingOrder; });
-var ids = [];
+entries.sort(function (a, b) { return b.stacking - a.stacking; });
+var windows = [];
 var captions = [];
-for (var j = 0; j < windows.length; ++j) {
-    ids.push(String(windows[j].internalId));
-    captions.push(String(windows[j].caption));
+for (var j = 0; j < entries.length; ++j) {
+    windows.push(entries[j].window);
+    captions.push(String(entries[j].window.caption));
 }
 
-callDBus(caller, path, api, "Windows", ids, captions, function (answer) {
-    if (typeof answer !== "string" || answer === "") {
+// The answer is the position of a window in the list, or "" for none. A
+// window closed since reads as having no caption, and is left alone.
+callDBus(caller, path, api, "Windows", captions, function (answer) {
+    if (typeof answer !== "string" || !/^[0-9]+$/.test(answer)) {
         return;
     }
-    var now = listWindows();
-    for (var k = 0; k < now.length; ++k) {
-        if (String(now[k].internalId) === answer) {
-            activate(now[k]);
-            callDBus(caller, path, api, "Done", true);
-            return;
-        }
+    var window = windows[Number(answer)];
+    if (window && typeof window.caption === "string") {
+        activate(window);
+        callDBus(caller, path, api, "Done", true);
+    } else {
+        callDBus(caller, path, api, "Done", false);
     }
-    callDBus(caller, path, api, "Done", false);
 });
