@@ -43,6 +43,7 @@ std::string gWindowsError;
 bool gDone = false;
 bool gActivated = false;
 
+// Errors start empty ({}, which is what SD_BUS_ERROR_NULL spells in C).
 std::string DescribeError(const sd_bus_error* error, int code) {
     if (error != nullptr && sd_bus_error_is_set(error)) {
         std::string line = error->name;
@@ -217,7 +218,7 @@ bool BusStoreScriptFile(const std::string& text, std::string& path, std::string&
 
 bool BusLoadScript(const std::string& path, const std::string& name, std::int32_t& id,
                    std::string& error) {
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_error busError = {};
     sd_bus_message* reply = nullptr;
     int result =
         sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
@@ -234,7 +235,7 @@ bool BusLoadScript(const std::string& path, const std::string& name, std::int32_
 }
 
 bool BusRunScript(const std::string& objectPath, bool& missing, std::string& error) {
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_error busError = {};
     int result = sd_bus_call_method(gBus, kKWinService, objectPath.c_str(), "org.kde.kwin.Script",
                                     "run", &busError, nullptr, "");
     missing = result < 0 && (sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
@@ -283,7 +284,7 @@ KWinWait BusAwaitDone(int milliseconds, bool& activated, std::string& error) {
 }
 
 bool BusUnloadScript(const std::string& name, std::string& error) {
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_error busError = {};
     int result = sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting",
                                     "unloadScript", &busError, nullptr, "s", name.c_str());
     if (result < 0) {
