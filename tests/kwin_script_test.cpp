@@ -311,25 +311,9 @@ TEST(KWinScript, OnlyAUniqueBusNameIsFilledIn) {
     ASSERT_TRUE(BuildKWinScript(":12.3456", text));
 
     const char* const refused[] = {
-        "",
-        ":",
-        ":1",
-        ":1.",
-        ":.1",
-        "1.42",
-        "org.kde.KWin",
-        ":1..2",
-        ":1.2\"",
-        ":1.2;",
-        ":1.2\\",
-        ":1.2\n",
-        ":1.2 ",
-        "\":1.2",
-        ":a.b",
-        ":1.2\");",
-        ":1.${}",
-        ":1.4"
-        "\xc2\xa0",
+        "",      ":",        ":1",     ":1.",          ":.1",    "1.42",  "org.kde.KWin",
+        ":1..2", ":1.2\"",   ":1.2;",  ":1.2\\",       ":1.2\n", ":1.2 ", "\":1.2",
+        ":a.b",  ":1.2\");", ":1.${}", ":1.4\xc2\xa0",
     };
     for (const char* name : refused) {
         SCOPED_TRACE(name);

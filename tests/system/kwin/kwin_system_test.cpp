@@ -403,7 +403,8 @@ TEST(Cleanliness, RunsLeaveNoFileBehind) {
                                      "trace=creat,open,openat,mkdir,mkdirat,link,linkat,symlink,"
                                      "symlinkat,rename,renameat,renameat2,mknod,mknodat,bind",
                                      gQuellmar, argument},
-                                    {"HOME=" + home}, 30);
+                                    // LeakSanitizer cannot run under ptrace.
+                                    {"HOME=" + home, "ASAN_OPTIONS=detect_leaks=0"}, 30);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(argument[0] == 'n' ? 1 : 0, run.status);
         std::ifstream calls(trace);
