@@ -383,8 +383,10 @@ struct FakeSession {
     std::string runtime;
     WindowHost fake;
     explicit FakeSession(const std::vector<std::string>& arguments) {
-        char pattern[] = "/tmp/quellmar-fake.XXXXXX";
-        const char* made = mkdtemp(pattern);
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(temporary != nullptr ? temporary : "/tmp") + "/quellmar-fake.XXXXXX";
+        const char* made = mkdtemp(&pattern[0]);
         runtime = made != nullptr ? made : "";
         std::vector<std::string> all = {"fake-0"};
         all.insert(all.end(), arguments.begin(), arguments.end());
