@@ -74,6 +74,33 @@ else()
   message(STATUS "Quellmar: no wayland-client or wayland-scanner found; no wlroots desktop")
 endif()
 
+# The run of KWin's window script apart from the bus, on its own so that the
+# unit tests can play KWin. The script is a file of the repository, embedded
+# as a byte array.
+set(QUELLMAR_KWIN_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/kwin_window_script.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUELLMAR_KWIN_SCRIPT})
+file(READ ${QUELLMAR_KWIN_SCRIPT} QUELLMAR_KWIN_SCRIPT_HEX HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " QUELLMAR_KWIN_SCRIPT_BYTES
+       "${QUELLMAR_KWIN_SCRIPT_HEX}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kwin_window_script_text.h
+     CONTENT "// Generated from src/platform/kwin_window_script.js.\n#pragma once\n\nconst char kKWinWindowScript[] = {${QUELLMAR_KWIN_SCRIPT_BYTES}0};\n")
+add_library(quellmar_kwin_script STATIC src/platform/kwin_script.cpp)
+target_include_directories(quellmar_kwin_script PUBLIC src/platform src/platform/portable
+                                                PRIVATE ${CMAKE_BINARY_DIR}/generated)
+
+if(PkgConfig_FOUND)
+  pkg_check_modules(SYSTEMD QUIET IMPORTED_TARGET libsystemd)
+endif()
+if(SYSTEMD_FOUND)
+  message(STATUS "Quellmar: KWin desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
+  add_library(quellmar_kwin_desktop OBJECT src/platform/kwin_desktop.cpp)
+  target_link_libraries(quellmar_kwin_desktop PUBLIC quellmar_core quellmar_kwin_script
+                                                     PkgConfig::SYSTEMD)
+  list(APPEND QUELLMAR_LAYERS kwin)
+else()
+  message(STATUS "Quellmar: no libsystemd found; no KWin desktop")
+endif()
+
 if(NOT QUELLMAR_LAYERS)
   message(STATUS "Quellmar: no desktop layer found; building the unit tests only")
   return()
@@ -93,7 +120,7 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # functions. The core, the chooser and the layers are compiled into the
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
-set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser)
+set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script)
 foreach(layer ${QUELLMAR_LAYERS})
   list(APPEND QUELLMAR_HARDENED quellmar_${layer}_desktop)
 endforeach()

@@ -1,0 +1,609 @@
+// System tests of the Quellmar binary on a private headless KWin, with
+// native Wayland windows (the wayland_window_host client, driven over
+// pipes) and Xwayland windows (the X11 fixture). What the binary did is read
+// back from the desktop: the activated state KWin gives a native window,
+// _NET_ACTIVE_WINDOW for an X window, and the scripts KWin has loaded.
+//
+//   kwin_system_tests --quellmar PATH --host PATH [GoogleTest flags]
+//
+// Run under scripts/with-wayland-desktop --compositor kwin --xwayland.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window_host_driver.h"
+#include "x11_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+std::string gQuellmar;
+std::string gHostPath;
+std::string gStandInPath;
+
+// The ids of the toplevels `host` reported activated since its line `mark`.
+std::vector<long> ActivationsSince(const WindowHost& host, std::size_t mark) {
+    std::vector<long> ids;
+    for (std::size_t index = mark; index < host.lines.size(); ++index) {
+        long id = 0;
+        if (std::sscanf(host.lines[index].c_str(), "activated %ld", &id) == 1) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+// Reads a line helper's output for `milliseconds`.
+void ReadFor(WindowHost& host, int milliseconds) {
+    WaitForHostLine(host, "\n", milliseconds);
+}
+
+// Starts a helper program with `variable` ("NAME=value") added to its
+// environment.
+bool StartWithVariable(WindowHost& host, const std::string& variable,
+                       const std::vector<std::string>& argv) {
+    std::vector<std::string> arguments = {variable};
+    arguments.insert(arguments.end(), argv.begin(), argv.end());
+    return StartWindowHost(host, "/usr/bin/env", arguments);
+}
+
+// Stops a helper that does not end with its input.
+void TerminateHelper(WindowHost& host) {
+    if (host.pid > 0) {
+        kill(host.pid, SIGTERM);
+    }
+    StopWindowHost(host);
+}
+
+WindowHost gHost;
+long gNextId = 1;
+// The captions of the windows the tests opened, native by id and X by
+// window, to name the window that became active.
+std::map<long, std::string> gNativeCaptions;
+std::map<xcb_window_t, std::string> gX11Captions;
+
+// The native window that stays between tests; no pattern here matches it.
+const char kBaselineCaption[] = "(baseline)";
+const long kBaselineId = 1;
+
+long OpenNative(const std::string& caption) {
+    long id = gNextId++;
+    EXPECT_TRUE(OpenHostWindow(gHost, id, caption)) << caption;
+    gNativeCaptions[id] = caption;
+    return id;
+}
+
+void CloseNative(long id) {
+    SendToHost(gHost, "close " + std::to_string(id));
+    gNativeCaptions.erase(id);
+}
+
+xcb_window_t OpenX11(const std::string& caption) {
+    xcb_window_t window = CreateCaptionedWindow(caption);
+    gX11Captions[window] = caption;
+    return window;
+}
+
+// Closes every window of the tests but the baseline.
+void CloseTestWindows() {
+    std::vector<long> ids;
+    for (const auto& entry : gNativeCaptions) {
+        if (entry.first != kBaselineId) {
+            ids.push_back(entry.first);
+        }
+    }
+    for (long id : ids) {
+        CloseNative(id);
+    }
+    DestroyFixtureWindows();
+    gX11Captions.clear();
+    SyncHost(gHost);
+}
+
+ProgramRun RunQuellmar(const std::string& argument,
+                       const std::vector<std::string>& environment = {}) {
+    return RunProgram({gQuellmar, argument}, environment, 30);
+}
+
+void ExpectQuiet(const ProgramRun& run) {
+    EXPECT_TRUE(run.exited) << "ended by signal or timeout: " << run.status;
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+}
+
+// Makes the baseline the active window, through the command itself.
+void ActivateBaseline() {
+    ASSERT_TRUE(SyncHost(gHost));
+    if (gHost.active == kBaselineId) {
+        return;
+    }
+    ProgramRun run = RunQuellmar(kBaselineCaption);
+    ExpectQuiet(run);
+    ASSERT_EQ(0, run.status);
+    ASSERT_TRUE(WaitForHostActivation(gHost, kBaselineId, 3000));
+}
+
+// What a search did: its run, and the caption of the window that became
+// active ("" when none did).
+struct SearchOutcome {
+    ProgramRun run;
+    std::string activated;
+    // Every window activated during and after the run.
+    std::vector<std::string> allActivated;
+};
+
+// Activates the baseline, runs the command with `argument` and reports
+// which window became active. A run that found nothing is given time to
+// do anything it should not.
+SearchOutcome SearchFor(const std::string& argument,
+                        const std::vector<std::string>& environment = {}) {
+    SearchOutcome outcome;
+    ActivateBaseline();
+    SyncHost(gHost);
+    std::size_t mark = gHost.lines.size();
+    xcb_window_t x11Before = ActiveWindow();
+    outcome.run = RunQuellmar(argument, environment);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(outcome.run.status == 0 ? 3000 : 300);
+    while (std::chrono::steady_clock::now() < deadline) {
+        SyncHost(gHost);
+        xcb_window_t x11Now = ActiveWindow();
+        if (x11Now != x11Before && x11Now != XCB_WINDOW_NONE && gX11Captions.count(x11Now)) {
+            outcome.allActivated.push_back(gX11Captions[x11Now]);
+            x11Before = x11Now;
+        }
+        for (long id : ActivationsSince(gHost, mark)) {
+            outcome.allActivated.push_back(gNativeCaptions.count(id) ? gNativeCaptions[id]
+                                                                     : "(unknown)");
+        }
+        mark = gHost.lines.size();
+        if (outcome.run.status == 0 && !outcome.allActivated.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!outcome.allActivated.empty()) {
+        outcome.activated = outcome.allActivated.back();
+    }
+    return outcome;
+}
+
+// A quiet run that activated the window captioned `expected` and no other
+// (status 0), or, for "", found and activated nothing (status 1).
+void ExpectFound(const SearchOutcome& outcome, const std::string& expected) {
+    ExpectQuiet(outcome.run);
+    EXPECT_EQ(expected.empty() ? 1 : 0, outcome.run.status);
+    std::vector<std::string> wanted;
+    if (!expected.empty()) {
+        wanted.push_back(expected);
+    }
+    EXPECT_EQ(wanted, outcome.allActivated);
+}
+
+// The scripts KWin holds loaded: the numbered objects under its root.
+std::vector<std::string> LoadedScripts() {
+    ProgramRun run = RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin",
+                                 "/", "org.freedesktop.DBus.Introspectable.Introspect"});
+    EXPECT_EQ(0, run.status) << run.err;
+    std::vector<std::string> scripts;
+    std::regex node("<node name=\"([0-9]+)\"/>");
+    for (std::sregex_iterator match(run.out.begin(), run.out.end(), node), end; match != end;
+         ++match) {
+        scripts.push_back((*match)[1]);
+    }
+    return scripts;
+}
+
+// Starts a test with only the baseline window open.
+void ResetDesktop() {
+    CloseTestWindows();
+}
+
+// Ends a test: no script of the command may still be loaded in KWin.
+void ExpectNoScriptLoaded() {
+    EXPECT_EQ(std::vector<std::string>{}, LoadedScripts());
+}
+
+TEST(MatchModes, EveryMatchModeFindsNativeAndXwaylandWindowsWithUnicodeCaptions) {
+    ResetDesktop();
+    OpenNative("Posteingang – Mail");
+    OpenX11("Mail – Entwürfe ✉");
+    OpenNative("日本語のメール 📬");
+    OpenX11("Ωmega Kalender");
+    struct Case {
+        const char* argument;
+        const char* activated;  // "" for none
+    };
+    const Case cases[] = {
+        {"Posteingang – Mail", "Posteingang – Mail"},
+        {"Posteingang*", "Posteingang – Mail"},
+        {"*– Mail", "Posteingang – Mail"},
+        {"Mail – Entwürfe ✉", "Mail – Entwürfe ✉"},
+        {"*Entwürfe ✉", "Mail – Entwürfe ✉"},
+        {"*Entwürfe*", "Mail – Entwürfe ✉"},
+        {"日本語*", "日本語のメール 📬"},
+        {"*のメール*", "日本語のメール 📬"},
+        {"*📬", "日本語のメール 📬"},
+        {"Ωmega*", "Ωmega Kalender"},
+        {"*mega Kal*", "Ωmega Kalender"},
+        // Byte for byte: no case folding, no normalisation, no partial
+        // characters.
+        {"ωmega*", ""},
+        {"posteingang*", ""},
+        {"*Entwu\xcc\x88rfe*", ""},
+        {"日本語", ""},
+        {"Ωmega Kalender ", ""},
+        // Part of a character's bytes is matched as bytes.
+        {"*\xf0\x9f*", "日本語のメール 📬"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.argument);
+        ExpectFound(SearchFor(test.argument), test.activated);
+    }
+    ExpectNoScriptLoaded();
+}
+
+TEST(Stacking, TopmostOfTwoMatchingWindowsWinsNativeOrXwayland) {
+    ResetDesktop();
+    long first = OpenNative("Twin – one");
+    xcb_window_t second = OpenX11("Twin – two");
+    (void)first;
+    (void)second;
+    // Each of them in turn is activated last, which puts it on top; then
+    // the baseline goes above both, and the search must take that one.
+    const char* const order[] = {"Twin – one", "Twin – two", "Twin – one", "Twin – two"};
+    for (const char* last : order) {
+        SCOPED_TRACE(last);
+        ExpectFound(SearchFor(last), last);
+        ExpectFound(SearchFor("Twin*"), last);
+    }
+    ExpectNoScriptLoaded();
+}
+
+TEST(MatchModes, AnEmptyPatternTakesTheTopmostWindow) {
+    ResetDesktop();
+    OpenNative("Topmost candidate");
+    ExpectFound(SearchFor("Topmost candidate"), "Topmost candidate");
+    // The baseline is on top now: the search of "" or "*" takes it, which
+    // activates nothing new.
+    ActivateBaseline();
+    for (const char* argument : {"", "*", "**"}) {
+        SCOPED_TRACE(argument);
+        ProgramRun run = RunQuellmar(argument);
+        ExpectQuiet(run);
+        EXPECT_EQ(0, run.status);
+        ASSERT_TRUE(SyncHost(gHost));
+        EXPECT_EQ(kBaselineId, gHost.active);
+    }
+    ExpectNoScriptLoaded();
+}
+
+TEST(Minimised, MinimisedWindowsAreFoundAndRestored) {
+    ResetDesktop();
+    long native = OpenNative("Hidden native ☾");
+    xcb_window_t x11 = OpenX11("Hidden X ☾");
+    SendToHost(gHost, "minimize " + std::to_string(native));
+    // ICCCM: a client asks to be iconified with WM_CHANGE_STATE.
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = x11;
+    event.type = FixtureAtom("WM_CHANGE_STATE");
+    event.data.data32[0] = 3;
+    xcb_send_event(FixtureConnection(), 0, FixtureRoot(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(FixtureConnection());
+    ASSERT_TRUE(SyncHost(gHost));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ExpectFound(SearchFor("Hidden native*"), "Hidden native ☾");
+    ExpectFound(SearchFor("Hidden X*"), "Hidden X ☾");
+    ExpectNoScriptLoaded();
+}
+
+TEST(Hostile, CaptionsAndPatternsShapedLikeScriptCodeAreOnlyText) {
+    ResetDesktop();
+    const char* const captions[] = {
+        "\"); workspace.activeClient = null; (\"",
+        "'); print('x'); //",
+        "${caller} `${1 + 1}`",
+        "back\\slash \\n \\\" \\u0041",
+        "*/ } callDBus(\"org.kde.KWin\", \"/\", \"x\", \"y\"); /*",
+        "</script><!--",
+    };
+    for (const char* caption : captions) {
+        OpenNative(caption);
+    }
+    for (const char* caption : captions) {
+        SCOPED_TRACE(caption);
+        ExpectFound(SearchFor(caption), caption);
+    }
+    // Patterns shaped like code match nothing here and must do nothing.
+    const char* const patterns[] = {
+        "\"); workspace.activeClient = workspace.clientList()[0]; (\"",
+        "\\",
+        "\"",
+        "'",
+        "${caller}",
+        "*\"); print(*",
+        "\n",
+        "*\n*",
+        "*\\u0042*",
+        "\"\n});\nworkspace.activeClient = workspace.clientList()[0];\n({\"",
+    };
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        ExpectFound(SearchFor(pattern), "");
+    }
+    // KWin shows a line end in a caption as a blank; the text before it
+    // matches as it is.
+    OpenNative("first line\nsecond line");
+    ExpectFound(SearchFor("first line*"), "first line\nsecond line");
+    ExpectNoScriptLoaded();
+}
+
+TEST(NoMatch, NoMatchIsStatusOneAndSilent) {
+    ResetDesktop();
+    OpenNative("Calendar");
+    OpenX11("Calendar (X)");
+    for (const char* argument : {"Calendar!", "calendar", "*Mail*", "Cal", "*(X) "}) {
+        SCOPED_TRACE(argument);
+        ExpectFound(SearchFor(argument), "");
+    }
+    ExpectNoScriptLoaded();
+}
+
+// The files in a directory tree, by path.
+void ListTree(const std::string& directory, std::set<std::string>& paths) {
+    ProgramRun run = RunProgram({"find", directory, "-mindepth", "1"});
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        paths.insert(line);
+    }
+}
+
+TEST(Cleanliness, RunsLeaveNoFileBehind) {
+    ResetDesktop();
+    OpenNative("Left behind?");
+    OpenX11("Left behind? (X)");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(nullptr, runtime);
+    char homeTemplate[] = "/tmp/kwin-system-home.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(homeTemplate));
+    std::string home = homeTemplate;
+    std::set<std::string> runtimeBefore;
+    ListTree(runtime, runtimeBefore);
+
+    // Every file the runs create anywhere, as the kernel saw it.
+    std::string trace = home + ".trace";
+    const char* const arguments[] = {"Left behind?", "*(X)", "nothing at all"};
+    for (const char* argument : arguments) {
+        SCOPED_TRACE(argument);
+        ProgramRun run = RunProgram({"strace", "-f", "-qq", "-o", trace, "-e",
+                                     "trace=creat,open,openat,mkdir,mkdirat,link,linkat,symlink,"
+                                     "symlinkat,rename,renameat,renameat2,mknod,mknodat,bind",
+                                     gQuellmar, argument},
+                                    // LeakSanitizer cannot run under ptrace.
+                                    {"HOME=" + home, "ASAN_OPTIONS=detect_leaks=0"}, 30);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(argument[0] == 'n' ? 1 : 0, run.status);
+        std::ifstream calls(trace);
+        for (std::string line; std::getline(calls, line);) {
+            bool creates = line.find("O_CREAT") != std::string::npos ||
+                           std::regex_search(line, std::regex("(mkdir|link|rename|mknod|bind)"));
+            bool failed = line.find(") = -1") != std::string::npos;
+            EXPECT_FALSE(creates && !failed) << line;
+        }
+        std::remove(trace.c_str());
+    }
+
+    std::set<std::string> runtimeAfter;
+    ListTree(runtime, runtimeAfter);
+    EXPECT_EQ(runtimeBefore, runtimeAfter);
+    std::set<std::string> homeAfter;
+    ListTree(home, homeAfter);
+    EXPECT_EQ(std::set<std::string>{}, homeAfter);
+    rmdir(home.c_str());
+    ExpectNoScriptLoaded();
+}
+
+TEST(Chooser, WithoutTheSessionBusTheSearchFallsThroughToX11) {
+    ResetDesktop();
+    OpenNative("Native only");
+    OpenX11("Xwayland too");
+    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+    ExpectFound(SearchFor("Xwayland too", noBus), "Xwayland too");
+    SearchOutcome native = SearchFor("Native only", noBus);
+    EXPECT_TRUE(native.run.exited);
+    EXPECT_EQ(1, native.run.status);
+    EXPECT_EQ("", native.run.out);
+    // One line saying that only X11 windows were searched.
+    EXPECT_EQ(native.run.err.size() - 1, native.run.err.find('\n')) << native.run.err;
+    EXPECT_NE(std::string::npos, native.run.err.find("only X11 windows")) << native.run.err;
+    EXPECT_EQ(std::vector<std::string>{}, native.allActivated);
+    // Forced, the KWin layer says it is not there.
+    ProgramRun forced = RunQuellmar("Native only", {noBus[0], "QUELLMAR_DESKTOP=kwin"});
+    EXPECT_EQ(1, forced.status);
+    EXPECT_EQ("Quellmar: QUELLMAR_DESKTOP=kwin: that desktop is not running\n", forced.err);
+    ExpectNoScriptLoaded();
+}
+
+TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
+    ResetDesktop();
+    // Native, so that no activation of theirs goes unseen.
+    long steady[2] = {OpenNative("Steady A"), OpenNative("Steady B")};
+    // A second client keeps opening and closing windows whose captions
+    // match the same patterns as the steady ones would if they were first.
+    // KWin gives a new native window the focus as it maps, so one that
+    // maps while a run activates a steady window may take the focus at
+    // once; the count of such activations tells that case apart.
+    WindowHost churn;
+    ASSERT_TRUE(StartWindowHost(churn, gHostPath));
+    std::atomic<bool> stop(false);
+    std::atomic<int> churnActivations(0);
+    std::thread churner([&churn, &stop, &churnActivations] {
+        long id = 1;
+        while (!stop) {
+            std::size_t mark = churn.lines.size();
+            SendToHost(churn, "open " + std::to_string(id) + " Steady churn " + std::to_string(id));
+            ReadFor(churn, 20);
+            churnActivations += static_cast<int>(ActivationsSince(churn, mark).size());
+            if (id > 3) {
+                SendToHost(churn, "close " + std::to_string(id - 3));
+            }
+            ++id;
+        }
+    });
+    int seen = 0;
+    int taken = 0;
+    for (int run = 0; run < 100; ++run) {
+        long wanted = steady[run % 2];
+        SCOPED_TRACE(testing::Message() << "run " << run << ": " << gNativeCaptions[wanted]);
+        ASSERT_TRUE(SyncHost(gHost));
+        bool alreadyActive = gHost.active == wanted;
+        int churnBefore = churnActivations;
+        ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
+        ExpectQuiet(outcome);
+        EXPECT_EQ(0, outcome.status);
+        std::size_t mark = gHost.lines.size();
+        WaitForHostActivation(gHost, wanted, 1000);
+        std::vector<long> activations = ActivationsSince(gHost, mark);
+        bool activated =
+            std::find(activations.begin(), activations.end(), wanted) != activations.end();
+        seen += activated ? 1 : 0;
+        if (!activated && !alreadyActive) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_LT(churnBefore, churnActivations.load())
+                << "neither activated nor overtaken by a new window";
+            ++taken;
+        }
+        // A window that may close while the command runs.
+        ProgramRun racing = RunQuellmar("Steady churn*");
+        ExpectQuiet(racing);
+        EXPECT_TRUE(racing.status == 0 || racing.status == 1) << racing.status;
+    }
+    stop = true;
+    churner.join();
+    StopWindowHost(churn);
+    std::printf(
+        "steady window seen activated in %d of 100 runs; focus taken by a new window in %d\n", seen,
+        taken);
+    EXPECT_LT(0, seen);
+    ExpectNoScriptLoaded();
+}
+
+TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded) {
+    // A session bus of its own, where a stand-in owns org.kde.KWin.
+    char directory[] = "/tmp/kwin-stand-in.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    std::string address = std::string("unix:path=") + directory + "/bus";
+    WindowHost bus;
+    ASSERT_TRUE(StartWindowHost(bus, "/usr/bin/env",
+                                {"dbus-daemon", "--session", "--nofork", "--address=" + address}));
+    std::string socket = std::string(directory) + "/bus";
+    struct stat info;
+    for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+
+    struct Case {
+        const char* mode;
+        const char* line;
+        bool unloaded;
+    };
+    const Case cases[] = {
+        {"silent", "KWin did not run the window script within 2 s (is scripting disabled?)", true},
+        {"load-error",
+         "KWin did not load the window script: org.kde.kwin.Error.Disabled: scripting is disabled",
+         false},
+        {"run-error",
+         "KWin did not run the window script: org.freedesktop.DBus.Error.AccessDenied: not for you",
+         true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mode);
+        WindowHost standIn;
+        ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, test.mode}));
+        ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
+        ProgramRun run = RunQuellmar("anything", {onBus});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(std::string("Quellmar: ") + test.line + "\n", run.err);
+        ReadFor(standIn, 200);
+        ASSERT_FALSE(standIn.lines.empty());
+        // KWin could read the script by its path, and it names the caller.
+        std::smatch load;
+        ASSERT_TRUE(std::regex_match(
+            standIn.lines[1], load, std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
+            << standIn.lines[1];
+        std::vector<std::string> expected = {"ready", standIn.lines[1]};
+        if (test.mode != std::string("load-error")) {
+            expected.push_back("run /0");
+        }
+        if (test.unloaded) {
+            expected.push_back("unloadScript " + load[1].str());
+        }
+        EXPECT_EQ(expected, standIn.lines);
+        TerminateHelper(standIn);
+    }
+    TerminateHelper(bus);
+    std::remove(socket.c_str());
+    rmdir(directory);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int index = 1; index < argc; ++index) {
+        std::string argument = argv[index];
+        if (argument == "--quellmar" && index + 1 < argc) {
+            gQuellmar = argv[++index];
+        } else if (argument == "--stand-in" && index + 1 < argc) {
+            gStandInPath = argv[++index];
+        } else if (argument == "--host" && index + 1 < argc) {
+            gHostPath = argv[++index];
+        }
+    }
+    if (gQuellmar.empty() || gHostPath.empty() || gStandInPath.empty()) {
+        std::fprintf(stderr,
+                     "usage: kwin_system_tests --quellmar PATH --host PATH --stand-in PATH\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    if (!ConnectFixture()) {
+        std::fprintf(stderr, "kwin_system_tests: no X display (run under Xwayland)\n");
+        return 2;
+    }
+    if (!StartWindowHost(gHost, gHostPath)) {
+        std::fprintf(stderr, "kwin_system_tests: cannot start %s\n", gHostPath.c_str());
+        return 2;
+    }
+    gNextId = kBaselineId;
+    OpenNative(kBaselineCaption);
+    int status = RUN_ALL_TESTS();
+    StopWindowHost(gHost);
+    return status;
+}
