@@ -27,6 +27,34 @@ else()
   message(STATUS "Quellmar: no XCB found; no X11 desktop")
 endif()
 
+# Wayland clients: the wlroots desktop and the test fixtures. The code of
+# each protocol is generated from its description with wayland-scanner.
+if(PkgConfig_FOUND)
+  pkg_check_modules(WAYLAND_CLIENT QUIET IMPORTED_TARGET wayland-client)
+  pkg_check_modules(WAYLAND_SCANNER QUIET wayland-scanner)
+endif()
+if(WAYLAND_CLIENT_FOUND AND WAYLAND_SCANNER_FOUND)
+  pkg_get_variable(QUELLMAR_WAYLAND_SCANNER wayland-scanner wayland_scanner)
+  enable_language(C)
+endif()
+
+# Adds the client header and code of the protocol described by `xml` to
+# `target`; the header is <NAME-client-protocol.h>, NAME being the file's
+# name without its extension.
+function(quellmar_add_wayland_protocol target xml)
+  get_filename_component(name ${xml} NAME_WE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
+  set(header ${dir}/${name}-client-protocol.h)
+  set(code ${dir}/${name}-protocol.c)
+  add_custom_command(OUTPUT ${header} ${code}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                     COMMAND ${QUELLMAR_WAYLAND_SCANNER} client-header ${xml} ${header}
+                     COMMAND ${QUELLMAR_WAYLAND_SCANNER} private-code ${xml} ${code}
+                     DEPENDS ${xml} VERBATIM)
+  target_sources(${target} PRIVATE ${header} ${code})
+  target_include_directories(${target} PUBLIC ${dir})
+endfunction()
+
 if(PkgConfig_FOUND)
   pkg_check_modules(SYSTEMD QUIET IMPORTED_TARGET libsystemd)
 endif()
