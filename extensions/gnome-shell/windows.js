@@ -31,8 +31,9 @@ const kListedTypes = [
 // The exported object while the extension is enabled, null otherwise.
 let gExported = null;
 
-// The listed windows, topmost first: window actors are kept bottom to top,
-// on every workspace, minimised ones included.
+// The listed windows, topmost first, on every workspace, minimised ones
+// included. The stacking comes from the window manager itself: the order
+// of the window actors follows it only once the shell next draws.
 function CollectWindows() {
     const windows = [];
     for (const actor of global.get_window_actors()) {
@@ -41,7 +42,7 @@ function CollectWindows() {
             kListedTypes.includes(window.get_window_type()))
             windows.push(window);
     }
-    return windows.reverse();
+    return global.display.sort_windows_by_stacking(windows).reverse();
 }
 
 function ListWindows() {
