@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         std::fputs("list_windows_floor: no session bus\n", stderr);
         return 1;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {};
     sd_bus_message* reply = nullptr;
     int result = sd_bus_call_method(bus, "org.gnome.Shell", "/dev/quellmar/Windows",
                                     "dev.quellmar.Windows", "ListWindows", &error, &reply, "");

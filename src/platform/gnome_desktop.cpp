@@ -76,7 +76,8 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
     if (result >= 0 && id != nullptr) {
         result = sd_bus_message_append(call, "t", *id);
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL, written without its C compound literal.
+    sd_bus_error error = {};
     if (result >= 0) {
         result = sd_bus_call(gBus, call, kCallTimeoutMicroseconds, &error, &reply);
     }

@@ -165,7 +165,14 @@ bool SyncWindowHost() {
 }
 
 void ForgetActivations() {
-    SyncWindowHost();
+    // A window that was just mapped or activated may hear of it a little
+    // later: wait until the reports stop coming.
+    std::size_t seen;
+    do {
+        seen = gActivations.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SyncWindowHost();
+    } while (gActivations.size() != seen);
     gActivations.clear();
 }
 
@@ -201,7 +208,7 @@ bool WaitForExtension() {
 
 std::vector<ShellWindow> ListShellWindows(bool* answered) {
     std::vector<ShellWindow> windows;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {};
     sd_bus_message* reply = nullptr;
     int result = sd_bus_call_method(gBus, kShellName, kWindowsPath, kWindowsInterface,
                                     "ListWindows", &error, &reply, "");
@@ -226,7 +233,7 @@ std::vector<ShellWindow> ListShellWindows(bool* answered) {
 }
 
 int ActivateShellWindow(std::uint64_t id) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {};
     sd_bus_message* reply = nullptr;
     int result = sd_bus_call_method(gBus, kShellName, kWindowsPath, kWindowsInterface,
                                     "ActivateWindow", &error, &reply, "t", id);
@@ -249,7 +256,7 @@ std::uint64_t ShellIdOf(const std::string& title) {
 }
 
 bool SetOverviewActive(bool active) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {};
     int result = sd_bus_set_property(gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell",
                                      "OverviewActive", &error, "b", active ? 1 : 0);
     sd_bus_error_free(&error);
@@ -257,7 +264,7 @@ bool SetOverviewActive(bool active) {
 }
 
 bool SwitchExtension(const std::string& uuid, bool enable) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = {};
     sd_bus_message* reply = nullptr;
     int result = sd_bus_call_method(
         gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell.Extensions",

@@ -26,7 +26,7 @@ void CloseHostWindow(int id);
 // Waits until the host has seen everything the compositor sent so far.
 bool SyncWindowHost();
 
-// Forgets the activation changes reported so far.
+// Forgets the activation changes reported so far, once no more come.
 void ForgetActivations();
 
 // Waits up to a few seconds for the host to report a window activated and

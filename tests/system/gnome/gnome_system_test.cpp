@@ -1,6 +1,7 @@
 // System tests of the Quellmar binary on a private headless GNOME Shell
 // (scripts/with-wayland-desktop --compositor gnome), with Quellmar's shell
-// extension enabled, and, in a run of their own, without it. The windows
+// extension enabled, and, in a run of their own, without it (and with
+// Xwayland, whose windows are then searched through X11). The windows
 // are native Wayland toplevels of the shared window host; what a run
 // activated is what the host was told by the shell (the activated state of
 // its toplevels), and the stacking order is the extension's list.
@@ -452,8 +453,8 @@ TEST(Extension, AWindowClosedAfterTheListingIsReportedGone) {
     EXPECT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
 }
 
-// Run on a shell started without the extension.
-TEST(WithoutExtension, TheLineSaysHowToEnableItAndTheStatusIsOne) {
+// Run on a shell started without the extension, with Xwayland.
+TEST(WithoutExtension, WithoutDisplayTheLineSaysHowToEnableItAndTheStatusIsOne) {
     ReadyDesktop(false);
     ASSERT_TRUE(OpenHostWindow(100, "Ohne Erweiterung"));
     bool answered = true;
@@ -461,12 +462,41 @@ TEST(WithoutExtension, TheLineSaysHowToEnableItAndTheStatusIsOne) {
     ASSERT_FALSE(answered) << "the extension is there";
     for (const char* argument : {"Ohne Erweiterung", "*", "Nirgendwo"}) {
         SCOPED_TRACE(argument);
-        ProgramRun run = RunQuellmarBinary({argument});
+        ProgramRun run = RunQuellmarBinary({argument}, {"DISPLAY"});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(std::string("Quellmar: ") + kNoExtensionLine + "\n", run.err);
     }
+}
+
+// Xwayland windows are still reached, through X11; when none matches, the
+// line tells that native windows were not searched, and why.
+TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
+    ReadyDesktop(false);
+    ASSERT_TRUE(ConnectFixture()) << "no Xwayland display";
+    xcb_window_t anchor = CreateCaptionedWindow("Xwayland-Anker");
+    xcb_window_t target = CreateCaptionedWindow("Xwayland-Fenster \xe2\x9c\x93");
+    ASSERT_TRUE(ActivateWindow(anchor));
+    ProgramRun run = RunQuellmarBinary({"Xwayland-Fenster*"});
+    ExpectQuiet(run);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(target, WaitForActiveWindowChange(anchor));
+
+    const std::string fallbackLine =
+        std::string(
+            "Quellmar: only X11 windows were searched; native Wayland windows could not "
+            "be listed: ") +
+        kNoExtensionLine + "\n";
+    for (const char* argument : {"Ohne Erweiterung", "Nirgendwo"}) {
+        SCOPED_TRACE(argument);
+        run = RunQuellmarBinary({argument});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(fallbackLine, run.err);
+    }
+    DestroyFixtureWindows();
 }
 
 }  // namespace
