@@ -40,7 +40,9 @@ endif()
 
 # Adds the client header and code of the protocol described by `xml` to
 # `target`; the header is <NAME-client-protocol.h>, NAME being the file's
-# name without its extension.
+# name without its extension. The code is C: the sanitizer presets name
+# clang for C as well as C++, as one program can hold only one compiler's
+# sanitizer runtimes.
 function(quellmar_add_wayland_protocol target xml)
   get_filename_component(name ${xml} NAME_WE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
@@ -54,6 +56,17 @@ function(quellmar_add_wayland_protocol target xml)
   target_sources(${target} PRIVATE ${header} ${code})
   target_include_directories(${target} PUBLIC ${dir})
 endfunction()
+
+if(QUELLMAR_WAYLAND_SCANNER)
+  message(STATUS "Quellmar: wlroots desktop (wayland-client ${WAYLAND_CLIENT_VERSION})")
+  add_library(quellmar_wlroots_desktop OBJECT src/platform/wlroots_desktop.cpp)
+  quellmar_add_wayland_protocol(quellmar_wlroots_desktop
+                                ${PROJECT_SOURCE_DIR}/src/platform/wayland/wlr-foreign-toplevel.xml)
+  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core PkgConfig::WAYLAND_CLIENT)
+  list(APPEND QUELLMAR_LAYERS wlroots)
+else()
+  message(STATUS "Quellmar: no wayland-client or wayland-scanner found; no wlroots desktop")
+endif()
 
 if(PkgConfig_FOUND)
   pkg_check_modules(SYSTEMD QUIET IMPORTED_TARGET libsystemd)

@@ -1,0 +1,339 @@
+// The wlroots desktop, on libwayland-client: the window functions of
+// window_api.h for the toplevels that a wlroots compositor (sway and the
+// others built on wlroots) lists through zwlr_foreign_toplevel_manager_v1.
+//
+// A handle is a toplevel's place in the order the compositor announced it,
+// plus one. The whole list arrives in the roundtrip after the manager is
+// bound, each toplevel with its title and state, closed by done; so a search
+// costs two roundtrips, whatever the number of windows. Wayland keeps the
+// stacking order to itself: the nearest thing to "topmost first" is the
+// activated toplevel first, then the others as announced (sway announces the
+// most recently mapped first).
+#include <poll.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "desktop_layer.h"
+#include "wlr-foreign-toplevel-client-protocol.h"
+
+namespace {
+
+// The highest version of the manager whose events this layer handles.
+constexpr std::uint32_t kManagerVersion = 3;
+
+// One toplevel as the compositor described it. Its properties change at
+// done, as the protocol has it; the pending ones are those received since.
+struct Toplevel {
+    zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+    std::string pendingTitle;
+    bool pendingActivated = false;
+    std::string title;
+    bool activated = false;
+    // Whether a done arrived: before it, the toplevel is not described yet.
+    bool described = false;
+    bool closed = false;
+};
+
+wl_display* gDisplay = nullptr;
+wl_registry* gRegistry = nullptr;
+zwlr_foreign_toplevel_manager_v1* gManager = nullptr;
+wl_seat* gSeat = nullptr;
+// Every toplevel announced, in the order of announcement. A deque, so that
+// the toplevels announced during a search leave the others where they are.
+std::deque<Toplevel> gToplevels;
+// Whether the connection failed: nothing more can be read or sent.
+bool gBroken = false;
+
+HWND HandleOf(std::size_t index) {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
+}
+
+// The toplevel of a handle; null for a handle this layer never gave out.
+Toplevel* ToplevelOf(HWND handle) {
+    std::uintptr_t number = reinterpret_cast<std::uintptr_t>(handle);
+    if (number == 0 || number > gToplevels.size()) {
+        return nullptr;
+    }
+    return &gToplevels[number - 1];
+}
+
+void HandleTitle(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/, const char* title) {
+    static_cast<Toplevel*>(data)->pendingTitle = title != nullptr ? title : "";
+}
+
+void HandleAppId(void* /*data*/, zwlr_foreign_toplevel_handle_v1* /*handle*/,
+                 const char* /*appId*/) {}
+
+void HandleOutputEnter(void* /*data*/, zwlr_foreign_toplevel_handle_v1* /*handle*/,
+                       wl_output* /*output*/) {}
+
+void HandleOutputLeave(void* /*data*/, zwlr_foreign_toplevel_handle_v1* /*handle*/,
+                       wl_output* /*output*/) {}
+
+void HandleState(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/, wl_array* states) {
+    Toplevel* toplevel = static_cast<Toplevel*>(data);
+    toplevel->pendingActivated = false;
+    const auto* state = static_cast<const std::uint32_t*>(states->data);
+    for (std::size_t index = 0; index < states->size / sizeof *state; ++index) {
+        if (state[index] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) {
+            toplevel->pendingActivated = true;
+        }
+    }
+}
+
+void HandleDone(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/) {
+    Toplevel* toplevel = static_cast<Toplevel*>(data);
+    toplevel->title = toplevel->pendingTitle;
+    toplevel->activated = toplevel->pendingActivated;
+    toplevel->described = true;
+}
+
+void HandleClosed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+    Toplevel* toplevel = static_cast<Toplevel*>(data);
+    toplevel->closed = true;
+    toplevel->handle = nullptr;
+    zwlr_foreign_toplevel_handle_v1_destroy(handle);
+}
+
+void HandleParent(void* /*data*/, zwlr_foreign_toplevel_handle_v1* /*handle*/,
+                  zwlr_foreign_toplevel_handle_v1* /*parent*/) {}
+
+const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {
+    HandleTitle, HandleAppId, HandleOutputEnter, HandleOutputLeave,
+    HandleState, HandleDone,  HandleClosed,      HandleParent,
+};
+
+void HandleToplevel(void* /*data*/, zwlr_foreign_toplevel_manager_v1* /*manager*/,
+                    zwlr_foreign_toplevel_handle_v1* handle) {
+    gToplevels.emplace_back();
+    Toplevel& toplevel = gToplevels.back();
+    toplevel.handle = handle;
+    zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kToplevelListener, &toplevel);
+}
+
+void HandleFinished(void* /*data*/, zwlr_foreign_toplevel_manager_v1* /*manager*/) {}
+
+const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {HandleToplevel, HandleFinished};
+
+// Binds the manager and the first seat as the registry announces them. The
+// manager's existing toplevels follow in the next roundtrip.
+void HandleGlobal(void* /*data*/, wl_registry* registry, std::uint32_t name, const char* interface,
+                  std::uint32_t version) {
+    if (gManager == nullptr &&
+        std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+        gManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
+                             version < kManagerVersion ? version : kManagerVersion));
+        zwlr_foreign_toplevel_manager_v1_add_listener(gManager, &kManagerListener, nullptr);
+    } else if (gSeat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0) {
+        gSeat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    }
+}
+
+void HandleGlobalRemove(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/) {}
+
+const wl_registry_listener kRegistryListener = {HandleGlobal, HandleGlobalRemove};
+
+void Disconnect() {
+    for (Toplevel& toplevel : gToplevels) {
+        if (toplevel.handle != nullptr) {
+            zwlr_foreign_toplevel_handle_v1_destroy(toplevel.handle);
+        }
+    }
+    gToplevels.clear();
+    if (gManager != nullptr) {
+        zwlr_foreign_toplevel_manager_v1_destroy(gManager);
+        gManager = nullptr;
+    }
+    if (gSeat != nullptr) {
+        wl_seat_destroy(gSeat);
+        gSeat = nullptr;
+    }
+    if (gRegistry != nullptr) {
+        wl_registry_destroy(gRegistry);
+        gRegistry = nullptr;
+    }
+    if (gDisplay != nullptr) {
+        wl_display_disconnect(gDisplay);
+        gDisplay = nullptr;
+    }
+    gBroken = false;
+}
+
+bool Roundtrip() {
+    if (!gBroken && wl_display_roundtrip(gDisplay) < 0) {
+        gBroken = true;
+    }
+    return !gBroken;
+}
+
+// Takes in whatever the compositor has sent by now, without waiting for
+// more. False once the connection is gone.
+bool ReadArrivedEvents() {
+    if (gBroken) {
+        return false;
+    }
+    while (wl_display_prepare_read(gDisplay) != 0) {
+        if (wl_display_dispatch_pending(gDisplay) < 0) {
+            gBroken = true;
+            return false;
+        }
+    }
+    pollfd socket = {wl_display_get_fd(gDisplay), POLLIN, 0};
+    if (poll(&socket, 1, 0) > 0) {
+        if (wl_display_read_events(gDisplay) < 0) {
+            gBroken = true;
+            return false;
+        }
+    } else {
+        wl_display_cancel_read(gDisplay);
+    }
+    if (wl_display_dispatch_pending(gDisplay) < 0) {
+        gBroken = true;
+    }
+    return !gBroken;
+}
+
+// Connects to the compositor named by WAYLAND_DISPLAY, or says in `message`
+// why it cannot.
+bool ConnectDisplay(std::string& message) {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
+        message = "WAYLAND_DISPLAY is not set";
+        return false;
+    }
+    gDisplay = wl_display_connect(nullptr);
+    if (gDisplay != nullptr) {
+        return true;
+    }
+    int error = errno;
+    message = std::string("cannot connect to Wayland display \"") + name + "\"";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] == '/') {
+        message += std::string(": ") + std::strerror(error);
+    } else if (runtime == nullptr || runtime[0] == '\0') {
+        message += ": XDG_RUNTIME_DIR is not set";
+    } else {
+        message += std::string(" (") + runtime + "/" + name + "): " + std::strerror(error);
+    }
+    return false;
+}
+
+BOOL WlrootsEnumWindows(WNDENUMPROC callback, LPARAM context) {
+    // The activated toplevels first, then the others, each group in the
+    // order of announcement.
+    std::vector<std::size_t> order;
+    order.reserve(gToplevels.size());
+    for (int activated = 1; activated >= 0; --activated) {
+        for (std::size_t index = 0; index < gToplevels.size(); ++index) {
+            const Toplevel& toplevel = gToplevels[index];
+            if (toplevel.described && !toplevel.closed && toplevel.activated == (activated != 0)) {
+                order.push_back(index);
+            }
+        }
+    }
+    for (std::size_t index : order) {
+        // A toplevel that closed since the list arrived is passed over; a
+        // connection that broke ends the walk.
+        if (!ReadArrivedEvents()) {
+            break;
+        }
+        if (gToplevels[index].closed) {
+            continue;
+        }
+        if (callback(HandleOf(index), context) == 0) {
+            break;
+        }
+    }
+    return 1;
+}
+
+BOOL WlrootsIsWindow(HWND handle) {
+    const Toplevel* toplevel = ToplevelOf(handle);
+    return toplevel != nullptr && toplevel->described && !toplevel->closed ? 1 : 0;
+}
+
+int WlrootsGetWindowTextLengthA(HWND handle) {
+    const Toplevel* toplevel = ToplevelOf(handle);
+    if (toplevel == nullptr || toplevel->closed) {
+        return 0;
+    }
+    return toplevel->title.size() < INT_MAX ? static_cast<int>(toplevel->title.size()) : INT_MAX;
+}
+
+int WlrootsGetWindowTextA(HWND handle, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    const Toplevel* toplevel = ToplevelOf(handle);
+    if (toplevel == nullptr || toplevel->closed) {
+        return 0;
+    }
+    std::size_t written = toplevel->title.size();
+    if (written > static_cast<std::size_t>(size) - 1) {
+        written = static_cast<std::size_t>(size) - 1;
+    }
+    std::memcpy(buffer, toplevel->title.data(), written);
+    buffer[written] = '\0';
+    return static_cast<int>(written);
+}
+
+BOOL WlrootsSetForegroundWindow(HWND handle) {
+    const Toplevel* toplevel = ToplevelOf(handle);
+    if (toplevel == nullptr || !ReadArrivedEvents() || toplevel->closed) {
+        return 0;
+    }
+    zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, gSeat);
+    // A roundtrip, so that the compositor has the request before the
+    // process ends and the connection closes.
+    return Roundtrip() ? 1 : 0;
+}
+
+}  // namespace
+
+DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
+    if (gDisplay == nullptr) {
+        if (!ConnectDisplay(message)) {
+            return DesktopAbsent;
+        }
+        gRegistry = wl_display_get_registry(gDisplay);
+        wl_registry_add_listener(gRegistry, &kRegistryListener, nullptr);
+        if (!Roundtrip()) {
+            message = "the Wayland compositor closed the connection";
+            Disconnect();
+            return DesktopAbsent;
+        }
+        if (gManager == nullptr) {
+            message =
+                "the Wayland compositor does not list its windows to clients "
+                "(it offers no zwlr_foreign_toplevel_manager_v1)";
+            Disconnect();
+            return DesktopAbsent;
+        }
+        if (gSeat == nullptr) {
+            message = "the Wayland compositor offers no seat (wl_seat) to activate a window with";
+            Disconnect();
+            return DesktopUnusable;
+        }
+        // The existing toplevels, each up to its done. A connection lost on
+        // the way leaves the ones that arrived whole: the search then ends
+        // with them, as if the windows had run out.
+        Roundtrip();
+        std::atexit(Disconnect);
+    }
+    layer.EnumWindows = WlrootsEnumWindows;
+    layer.IsWindow = WlrootsIsWindow;
+    layer.GetWindowTextLengthA = WlrootsGetWindowTextLengthA;
+    layer.GetWindowTextA = WlrootsGetWindowTextA;
+    layer.SetForegroundWindow = WlrootsSetForegroundWindow;
+    return DesktopConnected;
+}

@@ -1,0 +1,173 @@
+#include "window_host_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+// Takes in one line of the host's output.
+void NoteLine(WindowHost& host, const std::string& line) {
+    host.lines.push_back(line);
+    long id = 0;
+    if (line.compare(0, 10, "activated ") == 0) {
+        host.active = std::strtol(line.c_str() + 10, nullptr, 10);
+    } else if (line.compare(0, 12, "deactivated ") == 0) {
+        id = std::strtol(line.c_str() + 12, nullptr, 10);
+        if (host.active == id) {
+            host.active = 0;
+        }
+    }
+}
+
+// Reads what the host printed within `timeoutMs`, line by line, until
+// `done` holds. False when it did not, or the host ended.
+template <typename Condition>
+bool ReadHostUntil(WindowHost& host, int timeoutMs, Condition done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || host.output < 0) {
+            return false;
+        }
+        pollfd stream = {host.output, POLLIN, 0};
+        if (poll(&stream, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t count = read(host.output, buffer, sizeof buffer);
+        if (count <= 0) {
+            close(host.output);
+            host.output = -1;
+            return done();
+        }
+        host.unread.append(buffer, static_cast<std::size_t>(count));
+        std::size_t end;
+        while ((end = host.unread.find('\n')) != std::string::npos) {
+            NoteLine(host, host.unread.substr(0, end));
+            host.unread.erase(0, end + 1);
+        }
+    }
+    return true;
+}
+
+std::string Escape(const std::string& title) {
+    std::string escaped;
+    for (char byte : title) {
+        if (byte == '\\') {
+            escaped += "\\\\";
+        } else if (byte == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += byte;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+bool StartWindowHost(WindowHost& host, const std::string& path) {
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        return false;
+    }
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        close(input[0]);
+        close(input[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    int spawned = posix_spawn(&host.pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    if (spawned != 0) {
+        close(input[1]);
+        close(output[0]);
+        host.pid = -1;
+        return false;
+    }
+    host.input = input[1];
+    host.output = output[0];
+    return true;
+}
+
+void StopWindowHost(WindowHost& host) {
+    if (host.input >= 0) {
+        close(host.input);
+        host.input = -1;
+    }
+    if (host.pid > 0) {
+        ReadHostUntil(host, 5000, [] { return false; });
+        int status = 0;
+        if (waitpid(host.pid, &status, WNOHANG) == 0) {
+            kill(host.pid, SIGKILL);
+            waitpid(host.pid, &status, 0);
+        }
+        host.pid = -1;
+    }
+    if (host.output >= 0) {
+        close(host.output);
+        host.output = -1;
+    }
+}
+
+bool SendToHost(WindowHost& host, const std::string& line) {
+    std::string text = line + "\n";
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = write(host.input, next, left);
+        if (written <= 0) {
+            return false;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs) {
+    std::size_t from = host.lines.size();
+    return ReadHostUntil(host, timeoutMs, [&host, &line, &from] {
+        for (; from < host.lines.size(); ++from) {
+            if (host.lines[from] == line) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs) {
+    return ReadHostUntil(host, timeoutMs, [&host, id] { return host.active == id; });
+}
+
+bool OpenHostWindow(WindowHost& host, long id, const std::string& title) {
+    return SendToHost(host, "open " + std::to_string(id) + " " + Escape(title)) &&
+           WaitForHostLine(host, "mapped " + std::to_string(id));
+}
+
+bool RetitleHostWindow(WindowHost& host, long id, const std::string& title) {
+    return SendToHost(host, "title " + std::to_string(id) + " " + Escape(title));
+}
+
+bool SyncHost(WindowHost& host) {
+    return SendToHost(host, "sync") && WaitForHostLine(host, "ok");
+}

@@ -1,0 +1,50 @@
+// Drives a wayland_window_host from a test: starts it, sends it commands,
+// and follows what it reports, above all which of its toplevels the
+// compositor activated.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A running wayland_window_host.
+struct WindowHost {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+    // Output read but not yet split into lines.
+    std::string unread;
+    // Every line it printed, in order.
+    std::vector<std::string> lines;
+    // The toplevel activated last and not deactivated since, 0 for none.
+    long active = 0;
+};
+
+// Starts the program at `path` on the compositor of WAYLAND_DISPLAY.
+bool StartWindowHost(WindowHost& host, const std::string& path);
+
+// Ends its input, so that it closes its toplevels and exits, and waits for
+// it (killing it after a few seconds).
+void StopWindowHost(WindowHost& host);
+
+// Sends one command line, without its line end.
+bool SendToHost(WindowHost& host, const std::string& line);
+
+// Reads its reports until it printed `line`, or `timeoutMs` passed.
+bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs = 5000);
+
+// Reads its reports until toplevel `id` is the active one, or `timeoutMs`
+// passed.
+bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs = 5000);
+
+// Opens toplevel `id` titled `title` (any text, line ends included) and
+// waits until it is mapped.
+bool OpenHostWindow(WindowHost& host, long id, const std::string& title);
+
+// Changes the title of toplevel `id`.
+bool RetitleHostWindow(WindowHost& host, long id, const std::string& title);
+
+// Waits for a roundtrip of the host with the compositor, reading the
+// reports that came before it.
+bool SyncHost(WindowHost& host);

@@ -1,0 +1,397 @@
+// System tests of the Quellmar binary on a private headless compositor
+// (started by scripts/with-wayland-desktop): on sway, whose window list the
+// wlroots desktop reads, and on weston, which offers none. The windows are
+// toplevels of wayland_window_host, and the oracle is what it reports: the
+// compositor giving one of them the activated state.
+//
+//   wlroots_system_tests --quellmar PATH --host PATH [GoogleTest flags]
+//
+// Runs the Sway* tests under sway (with --xwayland), the Weston* tests
+// under weston.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window_host_driver.h"
+#include "x11_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+std::string gQuellmar;
+std::string gHost;
+
+ProgramRun RunQuellmar(const std::string& pattern,
+                       const std::vector<std::string>& environment = {}) {
+    return RunProgram({gQuellmar, pattern}, environment, 30);
+}
+
+ProgramRun Swaymsg(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"swaymsg"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, {}, 30);
+}
+
+// The name of the node sway has focused: in sway's tree, the first "name"
+// after a node's "focused" is that node's own.
+std::string FocusedName() {
+    std::string tree = Swaymsg({"-t", "get_tree"}).out;
+    std::size_t focused = tree.find("\"focused\": true");
+    std::size_t name = tree.find("\"name\": \"", focused);
+    if (focused == std::string::npos || name == std::string::npos) {
+        return "";
+    }
+    name += 9;
+    return tree.substr(name, tree.find('"', name) - name);
+}
+
+bool SwayListsTitle(const std::string& title) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (Swaymsg({"-t", "get_tree"}).out.find("\"name\": \"" + title + "\"") !=
+            std::string::npos) {
+            return true;
+        }
+        usleep(50000);
+    }
+    return false;
+}
+
+// A test's own wayland_window_host, closed with all its toplevels at the
+// end of the test.
+struct HostSession {
+    WindowHost host;
+    HostSession() { StartWindowHost(host, gHost); }
+    ~HostSession() { StopWindowHost(host); }
+};
+
+// Runs the command with `pattern` and expects it to find a window quietly
+// and the compositor to activate toplevel `id` of `host`.
+void ExpectActivates(WindowHost& host, const std::string& pattern, long id,
+                     const std::vector<std::string>& environment = {}) {
+    SCOPED_TRACE("pattern \"" + pattern + "\"");
+    ProgramRun run = RunQuellmar(pattern, environment);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(WaitForHostActivation(host, id)) << "active: " << host.active;
+}
+
+// Runs the command with `pattern` and expects it to find nothing, quietly,
+// and to leave the active toplevel as it was.
+void ExpectNotFound(WindowHost& host, const std::string& pattern) {
+    SCOPED_TRACE("pattern \"" + pattern + "\"");
+    long before = host.active;
+    ProgramRun run = RunQuellmar(pattern);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+    ASSERT_TRUE(SyncHost(host));
+    EXPECT_EQ(before, host.active);
+}
+
+// Runs the command with `pattern` and expects it to find a window quietly
+// but to leave the activation as it was: the one it found was active.
+void ExpectKeepsActive(WindowHost& host, const std::string& pattern) {
+    SCOPED_TRACE("pattern \"" + pattern + "\"");
+    long before = host.active;
+    ProgramRun run = RunQuellmar(pattern);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    // An activation of another toplevel would have reached the host by the
+    // end of a roundtrip that starts after the command's own.
+    usleep(200000);
+    ASSERT_TRUE(SyncHost(host));
+    EXPECT_EQ(before, host.active);
+}
+
+// Whether `run` ended on its own with status 0 or 1, printing nothing.
+::testing::AssertionResult EndedQuietly(const ProgramRun& run) {
+    if (!run.exited || (run.status != 0 && run.status != 1) || !run.out.empty() ||
+        !run.err.empty()) {
+        return ::testing::AssertionFailure()
+               << (run.exited ? "status " : "signal ") << run.status << ", out \"" << run.out
+               << "\", err \"" << run.err << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Report.txt - Editor"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Mail - Inbox"));
+    ASSERT_TRUE(OpenHostWindow(host, 3, "Terminal"));
+    ASSERT_TRUE(OpenHostWindow(host, 4, "Grüße – 日本語 🎉"));
+    ASSERT_TRUE(OpenHostWindow(host, 5, "First line\nsecond line"));
+    ASSERT_TRUE(WaitForHostActivation(host, 5));
+    // Each case activates another toplevel than the one before it.
+    const struct {
+        const char* pattern;
+        long id;
+    } found[] = {
+        {"Mail - Inbox", 2}, {"Report*", 1},      {"*Inbox", 2},
+        {"*.txt - Ed*", 1},  {"Terminal", 3},     {"Grüße – 日本語 🎉", 4},
+        {"*ermin*", 3},      {"*日本語*", 4},     {"First line\nsecond line", 5},
+        {"Gr*", 4},          {"*second line", 5}, {"*🎉", 4},
+    };
+    for (const auto& test : found) {
+        ExpectActivates(host, test.pattern, test.id);
+    }
+    for (const char* pattern : {"Mail", "terminal", "*Editor ", "Rep*rt.txt - Editor", "*日本*語*",
+                                "First line", "Gruße – 日本語 🎉"}) {
+        ExpectNotFound(host, pattern);
+    }
+}
+
+TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Draft"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Elsewhere"));
+    ASSERT_TRUE(RetitleHostWindow(host, 1, "Final version"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectNotFound(host, "Draft");
+    ExpectActivates(host, "Final version", 1);
+}
+
+TEST(SwayDesktop, ActivatedWindowComesFirstThenNewestFirst) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Twin"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Twin"));
+    ASSERT_TRUE(OpenHostWindow(host, 3, "Twin"));
+    ASSERT_TRUE(OpenHostWindow(host, 4, "Other"));
+    ASSERT_TRUE(WaitForHostActivation(host, 4));
+    // None of the twins is active: the newest of them comes first.
+    ExpectActivates(host, "Twin", 3);
+    // The oldest twin made active (found under another title) comes first.
+    ASSERT_TRUE(RetitleHostWindow(host, 1, "Single"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectActivates(host, "Single", 1);
+    ASSERT_TRUE(RetitleHostWindow(host, 1, "Twin"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectKeepsActive(host, "Twin");
+    ExpectActivates(host, "Other", 4);
+    ExpectActivates(host, "Tw*", 3);
+}
+
+TEST(SwayDesktop, EmptyPatternTakesTheFirstWindow) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Older"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Newer"));
+    ExpectActivates(host, "Older", 1);
+    ExpectKeepsActive(host, "");
+    // On an empty workspace nothing is activated: the newest comes first.
+    ASSERT_EQ(0, Swaymsg({"workspace", "empty"}).status);
+    ASSERT_TRUE(WaitForHostActivation(host, 0));
+    ExpectActivates(host, "", 2);
+    ASSERT_EQ(0, Swaymsg({"workspace", "1"}).status);
+}
+
+TEST(SwayDesktop, WindowOnAnotherWorkspaceIsBroughtThere) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_EQ(0, Swaymsg({"workspace", "far"}).status);
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Far away"));
+    ASSERT_EQ(0, Swaymsg({"workspace", "1"}).status);
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Close by"));
+    ASSERT_TRUE(WaitForHostActivation(host, 2));
+    ExpectActivates(host, "Far away", 1);
+    EXPECT_EQ("Far away", FocusedName());
+    ASSERT_EQ(0, Swaymsg({"workspace", "1"}).status);
+}
+
+TEST(SwayDesktop, ScratchpadWindowIsShown) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Stashed away"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "In view"));
+    ASSERT_EQ(0, Swaymsg({"[title=\"^Stashed away$\"]", "move", "scratchpad"}).status);
+    ASSERT_TRUE(WaitForHostActivation(host, 2));
+    ExpectActivates(host, "*Stashed*", 1);
+    EXPECT_EQ("Stashed away", FocusedName());
+}
+
+// Starts an X client with a window titled `title` on the compositor's
+// Xwayland, as the compositor's user, whom alone Xwayland admits.
+pid_t StartXClient(const std::string& title) {
+    const char* uid = std::getenv("WAYLAND_DESKTOP_UID");
+    const char* gid = std::getenv("WAYLAND_DESKTOP_GID");
+    std::vector<std::string> argv;
+    if (getuid() == 0 && uid != nullptr && gid != nullptr && std::string(uid) != "0") {
+        argv = {"setpriv", std::string("--reuid=") + uid, std::string("--regid=") + gid,
+                "--clear-groups"};
+    }
+    argv.insert(argv.end(), {"xmessage", "-title", title, "An X client"});
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) {
+        pointers.push_back(&argument[0]);
+    }
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(SwayDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Native before"));
+    pid_t client = StartXClient("Xwayland window");
+    ASSERT_GT(client, 0);
+    EXPECT_TRUE(SwayListsTitle("Xwayland window"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Native after"));
+    ASSERT_TRUE(WaitForHostActivation(host, 2));
+
+    ProgramRun run = RunQuellmar("Xwayland*");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(WaitForHostActivation(host, 0));
+    EXPECT_EQ("Xwayland window", FocusedName());
+    // Newest first among the others: the native window opened after it.
+    ExpectActivates(host, "Native*", 2);
+    ExpectActivates(host, "Native before", 1);
+
+    kill(client, SIGTERM);
+    waitpid(client, nullptr, 0);
+}
+
+TEST(SwayDesktop, WindowsClosingDuringTheSearchArePassedOver) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Staying"));
+    for (int round = 0; round < 10; ++round) {
+        for (long id = 100; id < 140; ++id) {
+            ASSERT_TRUE(OpenHostWindow(host, id, "Leaving " + std::to_string(id)));
+        }
+        // The closes reach the compositor while the command reads the list
+        // or walks it.
+        std::thread closer([&host] {
+            for (long id = 100; id < 140; ++id) {
+                SendToHost(host, "close " + std::to_string(id));
+            }
+        });
+        ProgramRun run = RunQuellmar("Leaving 100");
+        closer.join();
+        EXPECT_TRUE(EndedQuietly(run));
+        ASSERT_TRUE(SyncHost(host));
+    }
+    ExpectNotFound(host, "Leaving*");
+    ExpectActivates(host, "Staying", 1);
+}
+
+TEST(SwayDesktop, ChurnNeitherCrashesNorPrints) {
+    HostSession session;
+    WindowHost& churner = session.host;
+    std::atomic<bool> running(true);
+    std::thread churn([&churner, &running] {
+        long next = 1;
+        while (running) {
+            OpenHostWindow(churner, next, "Churn " + std::to_string(next));
+            if (next > 3) {
+                SendToHost(churner, "close " + std::to_string(next - 3));
+            }
+            ++next;
+        }
+    });
+    int found = 0;
+    for (int run = 0; run < 300; ++run) {
+        ProgramRun outcome = RunQuellmar(run % 2 == 0 ? "Churn*" : "*no such window*");
+        EXPECT_TRUE(EndedQuietly(outcome)) << "run " << run;
+        found += outcome.status == 0 ? 1 : 0;
+    }
+    running = false;
+    churn.join();
+    EXPECT_GT(found, 0);
+}
+
+TEST(SwayDesktop, ForcedWlrootsDesktopIsUsed) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Forced"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Other"));
+    ExpectActivates(host, "Forced", 1, {"QUELLMAR_DESKTOP=wlroots"});
+}
+
+TEST(SwayDesktop, ErrorsAreOneLine) {
+    const struct {
+        std::vector<std::string> environment;
+        std::string line;
+    } errors[] = {
+        {{"WAYLAND_DISPLAY=no-such-socket", "DISPLAY"},
+         "Quellmar: cannot connect to Wayland display \"no-such-socket\" ("},
+        {{"QUELLMAR_DESKTOP=unknown"}, "Quellmar: QUELLMAR_DESKTOP=unknown names no desktop ("},
+        {{"QUELLMAR_DESKTOP=wlroots", "WAYLAND_DISPLAY=no-such-socket"},
+         "Quellmar: QUELLMAR_DESKTOP=wlroots: cannot connect to Wayland display "
+         "\"no-such-socket\" ("},
+    };
+    for (const auto& test : errors) {
+        ProgramRun run = RunQuellmar("*", test.environment);
+        SCOPED_TRACE(test.line);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(0u, run.err.find(test.line)) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    }
+}
+
+TEST(WestonDesktop, CompositorWithoutWindowListIsAnError) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "On weston"));
+    for (const char* forced : {"QUELLMAR_DESKTOP", "QUELLMAR_DESKTOP=wlroots"}) {
+        ProgramRun run = RunQuellmar("On weston", {forced, "DISPLAY"});
+        SCOPED_TRACE(forced);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(0u, run.err.find("Quellmar: ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("zwlr_foreign_toplevel_manager_v1")) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int index = 1; index + 1 < argc; ++index) {
+        std::string option = argv[index];
+        if (option == "--quellmar") {
+            gQuellmar = argv[++index];
+        } else if (option == "--host") {
+            gHost = argv[++index];
+        }
+    }
+    if (gQuellmar.empty() || gHost.empty()) {
+        std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH [gtest flags]\n", argv[0]);
+        return 2;
+    }
+    // A host that died must fail its test, not end the run.
+    signal(SIGPIPE, SIG_IGN);
+    return RUN_ALL_TESTS();
+}
