@@ -1,41 +1,21 @@
-// Helpers for the system tests on GNOME Shell: a window host (the shared
-// Wayland test client, driven over its standard input) whose toplevels the
-// tests open, retitle, minimise and close, and calls to the shell over the
-// session bus: the methods of Quellmar's extension, the overview and the
-// extension's own switch.
+// Helpers for the system tests on GNOME Shell: calls to the shell over the
+// session bus (the methods of Quellmar's extension, the overview, the
+// extension's own switch), and the activations the window host reported.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Starts the window host at `path` on the compositor of WAYLAND_DISPLAY.
-// False when it could not be started.
-bool StartWindowHost(const std::string& path);
+#include "window_host_driver.h"
 
-// Ends the window host and waits for it.
-void StopWindowHost();
+// Forgets what the host reported so far, once no more activations come: a
+// window that was just mapped or activated may hear of it a little later.
+void ForgetActivations(WindowHost& host);
 
-// Opens toplevel `id` with `title` (as the host writes it: "\n" for a line
-// end, "\\" for a backslash) and waits until it is mapped.
-bool OpenHostWindow(int id, const std::string& title);
-void RetitleHostWindow(int id, const std::string& title);
-void MinimizeHostWindow(int id);
-void CloseHostWindow(int id);
-
-// Waits until the host has seen everything the compositor sent so far.
-bool SyncWindowHost();
-
-// Forgets the activation changes reported so far, once no more come.
-void ForgetActivations();
-
-// Waits up to a few seconds for the host to report a window activated and
-// returns its id; 0 when none was.
-int WaitForActivation();
-
-// The host windows reported activated since the last ForgetActivations,
-// after a roundtrip with the compositor.
-std::vector<int> ActivationsSoFar();
+// The host's toplevels reported activated since the last ForgetActivations,
+// in order, after a roundtrip with the compositor.
+std::vector<long> ActivationsSince(WindowHost& host);
 
 // A window as the extension lists it.
 struct ShellWindow {
@@ -60,6 +40,12 @@ std::uint64_t ShellIdOf(const std::string& title);
 
 // Sets the shell's OverviewActive property.
 bool SetOverviewActive(bool active);
+
+// Whether the shell shows its overview.
+bool IsOverviewActive();
+
+// Closes the overview, and waits until it stays closed.
+bool CloseOverview();
 
 // Enables or disables an extension through the shell's own Extensions
 // interface, as `gnome-extensions` does.

@@ -22,7 +22,8 @@
 namespace {
 
 std::string gQuellmar;
-std::string gHost;
+std::string gHostPath;
+WindowHost gHost;
 
 const char kUuid[] = "quellmar@quellmar.dev";
 
@@ -43,19 +44,8 @@ ProgramRun RunQuellmarBinary(const std::vector<std::string>& arguments,
     return RunProgram(argv, environment);
 }
 
-// A title as the host's command line takes it.
-std::string HostTitle(const std::string& title) {
-    std::string escaped;
-    for (char byte : title) {
-        if (byte == '\\') {
-            escaped += "\\\\";
-        } else if (byte == '\n') {
-            escaped += "\\n";
-        } else {
-            escaped += byte;
-        }
-    }
-    return escaped;
+void CloseWindow(long id) {
+    SendToHost(gHost, "close " + std::to_string(id));
 }
 
 bool gReady = false;
@@ -65,12 +55,12 @@ bool gReady = false;
 void ReadyDesktop(bool withExtension = true) {
     if (!gReady) {
         ASSERT_TRUE(ConnectShellBus()) << "no session bus";
-        ASSERT_TRUE(StartWindowHost(gHost)) << "the window host did not start";
-        ASSERT_TRUE(OpenHostWindow(kBaseline, HostTitle(kBaselineTitle)));
+        ASSERT_TRUE(StartWindowHost(gHost, gHostPath)) << "the window host did not start";
+        ASSERT_TRUE(OpenHostWindow(gHost, kBaseline, kBaselineTitle));
         if (withExtension) {
             ASSERT_TRUE(WaitForExtension()) << "the extension does not answer";
         }
-        ASSERT_TRUE(SetOverviewActive(false));
+        ASSERT_TRUE(CloseOverview());
         gReady = true;
     }
 }
@@ -82,7 +72,7 @@ std::uint64_t ListedId(const std::string& title) {
         if (id != 0) {
             return id;
         }
-        SyncWindowHost();
+        SyncHost(gHost);
     }
     return 0;
 }
@@ -113,7 +103,7 @@ bool ArrangeBelowBaseline(const std::vector<std::string>& titles) {
     if (ActivateShellWindow(ListedId(kBaselineTitle)) != 1) {
         return false;
     }
-    ForgetActivations();
+    ForgetActivations(gHost);
     std::vector<std::string> expected = {kBaselineTitle};
     expected.insert(expected.end(), titles.begin(), titles.end());
     return ListedAmong(expected) == expected;
@@ -127,14 +117,15 @@ void ExpectQuiet(const ProgramRun& run) {
 
 // Runs a search and checks that it was quiet and activated the host window
 // `expected` (status 0), or, for 0, nothing (status 1).
-void ExpectSearchActivates(const std::string& argument, int expected) {
+void ExpectSearchActivates(const std::string& argument, long expected) {
     ProgramRun run = RunQuellmarBinary({argument});
     ExpectQuiet(run);
     EXPECT_EQ(expected == 0 ? 1 : 0, run.status);
     if (expected != 0) {
-        EXPECT_EQ(expected, WaitForActivation());
+        EXPECT_TRUE(WaitForHostActivation(gHost, expected)) << "window " << expected;
     }
-    EXPECT_EQ(std::vector<int>{}, ActivationsSoFar());
+    EXPECT_EQ(expected != 0 ? std::vector<long>{expected} : std::vector<long>{},
+              ActivationsSince(gHost));
 }
 
 TEST(MatchModes, EachModeTakesTheTopmostWindowOfItsKindWithUnicodeCaptions) {
@@ -149,7 +140,7 @@ TEST(MatchModes, EachModeTakesTheTopmostWindowOfItsKindWithUnicodeCaptions) {
         "\xf0\x9f\x93\x85",  // "Календарь 📅"
     };
     for (std::size_t index = 0; index < captions.size(); ++index) {
-        ASSERT_TRUE(OpenHostWindow(static_cast<int>(10 + index), HostTitle(captions[index])));
+        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(10 + index), captions[index]));
     }
     struct Case {
         const char* argument;
@@ -179,27 +170,27 @@ TEST(MatchModes, EachModeTakesTheTopmostWindowOfItsKindWithUnicodeCaptions) {
         ExpectSearchActivates(test.argument, test.window < 0 ? 0 : 10 + test.window);
     }
     for (std::size_t index = 0; index < captions.size(); ++index) {
-        CloseHostWindow(static_cast<int>(10 + index));
+        CloseWindow(static_cast<long>(10 + index));
     }
-    SyncWindowHost();
+    SyncHost(gHost);
 }
 
 TEST(MatchModes, EmptyPatternTakesTheTopmostWindow) {
     ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(15, "Oben"));
+    ASSERT_TRUE(OpenHostWindow(gHost, 15, "Oben"));
     for (const char* argument : {"", "*", "**"}) {
         SCOPED_TRACE(argument);
         ASSERT_EQ(1, ActivateShellWindow(ListedId("Oben")));
-        ForgetActivations();
+        ForgetActivations(gHost);
         ProgramRun run = RunQuellmarBinary({argument});
         ExpectQuiet(run);
         EXPECT_EQ(0, run.status);
         // The topmost window was already active, so nothing changed.
-        EXPECT_EQ(std::vector<int>{}, ActivationsSoFar());
+        EXPECT_EQ(std::vector<long>{}, ActivationsSince(gHost));
         EXPECT_EQ("Oben", ListShellWindows().at(0).title);
     }
-    CloseHostWindow(15);
-    SyncWindowHost();
+    CloseWindow(15);
+    SyncHost(gHost);
 }
 
 TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
@@ -207,9 +198,9 @@ TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
     const std::string twin = "Zwilling \xe2\x99\x8a";
     // Opened one after the other, so that each shell id is known to be
     // whose.
-    ASSERT_TRUE(OpenHostWindow(20, HostTitle(twin)));
+    ASSERT_TRUE(OpenHostWindow(gHost, 20, twin));
     std::uint64_t first = ListedId(twin);
-    ASSERT_TRUE(OpenHostWindow(21, HostTitle(twin)));
+    ASSERT_TRUE(OpenHostWindow(gHost, 21, twin));
     std::uint64_t second = 0;
     for (const ShellWindow& window : ListShellWindows()) {
         if (window.title == twin && window.id != first) {
@@ -222,37 +213,37 @@ TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
         ASSERT_EQ(1, ActivateShellWindow(top == first ? second : first));
         ASSERT_EQ(1, ActivateShellWindow(top));
         ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-        ForgetActivations();
+        ForgetActivations(gHost);
         ExpectSearchActivates(twin, top == first ? 20 : 21);
     }
-    CloseHostWindow(20);
-    CloseHostWindow(21);
-    SyncWindowHost();
+    CloseWindow(20);
+    CloseWindow(21);
+    SyncHost(gHost);
 }
 
 TEST(Minimised, AMinimisedWindowIsRestoredAndActivated) {
     ReadyDesktop();
     const std::string title = "Verkleinert \xe2\xa4\xb5";
-    ASSERT_TRUE(OpenHostWindow(30, HostTitle(title)));
+    ASSERT_TRUE(OpenHostWindow(gHost, 30, title));
     std::uint64_t id = ListedId(title);
     ASSERT_EQ(1, ActivateShellWindow(id));
-    MinimizeHostWindow(30);
+    SendToHost(gHost, "minimize 30");
     // A minimised window gives up the focus; the shell activates another.
     bool minimised = false;
     for (int tries = 0; tries < 50 && !minimised; ++tries) {
-        for (int activated : ActivationsSoFar()) {
+        for (long activated : ActivationsSince(gHost)) {
             minimised = minimised || activated != 30;
         }
     }
     ASSERT_TRUE(minimised) << "the window was not minimised";
     ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-    ForgetActivations();
+    ForgetActivations(gHost);
     EXPECT_NE(0u, ShellIdOf(title)) << "a minimised window is listed";
 
     ExpectSearchActivates("Verkleinert*", 30);
     EXPECT_EQ(title, ListShellWindows().at(0).title);
-    CloseHostWindow(30);
-    SyncWindowHost();
+    CloseWindow(30);
+    SyncHost(gHost);
 }
 
 TEST(Captions, CaptionsShapedLikeCodeAreMatchedAsPlainText) {
@@ -271,44 +262,44 @@ TEST(Captions, CaptionsShapedLikeCodeAreMatchedAsPlainText) {
         "[a-z]+ .* ? (group)",
     };
     for (std::size_t index = 0; index < captions.size(); ++index) {
-        ASSERT_TRUE(OpenHostWindow(static_cast<int>(40 + index), HostTitle(captions[index])));
+        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(40 + index), captions[index]));
     }
     for (std::size_t index = 0; index < captions.size(); ++index) {
         SCOPED_TRACE(captions[index]);
-        int host = static_cast<int>(40 + index);
+        long host = static_cast<long>(40 + index);
         for (const std::string& argument :
              {captions[index], captions[index].substr(0, 5) + "*",
               "*" + captions[index].substr(captions[index].size() - 4)}) {
             SCOPED_TRACE(argument);
             ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-            ForgetActivations();
+            ForgetActivations(gHost);
             ExpectSearchActivates(argument, host);
         }
     }
     for (std::size_t index = 0; index < captions.size(); ++index) {
-        CloseHostWindow(static_cast<int>(40 + index));
+        CloseWindow(static_cast<long>(40 + index));
     }
-    SyncWindowHost();
+    SyncHost(gHost);
 }
 
 TEST(NoMatch, StatusOneAndNothingPrinted) {
     ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(60, "Vorhanden"));
+    ASSERT_TRUE(OpenHostWindow(gHost, 60, "Vorhanden"));
     for (const char* argument : {"Nirgendwo", "*Nirgendwo*", "Vorhanden!", "*vorhanden"}) {
         SCOPED_TRACE(argument);
         ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-        ForgetActivations();
+        ForgetActivations(gHost);
         ExpectSearchActivates(argument, 0);
     }
-    CloseHostWindow(60);
-    SyncWindowHost();
+    CloseWindow(60);
+    SyncHost(gHost);
 }
 
 // The extension switched off while the shell runs: its interface is gone
 // at once, and the command says how to bring it back.
 TEST(DisabledExtension, TheLineSaysHowToEnableItAndTheStatusIsOne) {
     ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(70, "Abgeschaltet"));
+    ASSERT_TRUE(OpenHostWindow(gHost, 70, "Abgeschaltet"));
     ASSERT_TRUE(SwitchExtension(kUuid, false));
     bool answered = true;
     ListShellWindows(&answered);
@@ -327,10 +318,10 @@ TEST(DisabledExtension, TheLineSaysHowToEnableItAndTheStatusIsOne) {
     ASSERT_TRUE(SwitchExtension(kUuid, true));
     ASSERT_TRUE(WaitForExtension());
     ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-    ForgetActivations();
+    ForgetActivations(gHost);
     ExpectSearchActivates("Abgeschaltet", 70);
-    CloseHostWindow(70);
-    SyncWindowHost();
+    CloseWindow(70);
+    SyncHost(gHost);
 }
 
 TEST(NoShell, AnUnreachableBusIsNoGnomeDesktop) {
@@ -358,21 +349,21 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
         for (int serial = 0; !stop; ++serial) {
             int id = 1000 + serial % 200;
             std::string caption = (serial % 4 != 3 ? "Churn " : "Other ") + std::to_string(serial);
-            OpenHostWindow(id, caption);
+            OpenHostWindow(gHost, id, caption);
             if (serial >= 6) {
-                CloseHostWindow(1000 + (serial - 6) % 200);
+                CloseWindow(1000 + (serial - 6) % 200);
             }
             if (serial % 3 == 0) {
-                MinimizeHostWindow(id);
+                SendToHost(gHost, "minimize " + std::to_string(id));
             }
             churned = serial + 1;
         }
         for (int serial = churned - 6; serial < churned; ++serial) {
             if (serial >= 0) {
-                CloseHostWindow(1000 + serial % 200);
+                CloseWindow(1000 + serial % 200);
             }
         }
-        SyncWindowHost();
+        SyncHost(gHost);
     });
     const int kRuns = 100;
     int good = 0;
@@ -398,7 +389,7 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
         EXPECT_NE(0u, window.title.compare(0, 6, "Churn ")) << window.title;
     }
     EXPECT_TRUE(answered);
-    ForgetActivations();
+    ForgetActivations(gHost);
 }
 
 // The extension's two methods, called directly.
@@ -406,7 +397,7 @@ TEST(Extension, ListsTopmostFirstWithIdsThatActivateTheirWindow) {
     ReadyDesktop();
     const std::vector<std::string> titles = {"Reihe eins", "Reihe zwei", "Reihe drei"};
     for (std::size_t index = 0; index < titles.size(); ++index) {
-        ASSERT_TRUE(OpenHostWindow(static_cast<int>(80 + index), titles[index]));
+        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(80 + index), titles[index]));
     }
     ASSERT_TRUE(ArrangeBelowBaseline(titles));
     std::vector<ShellWindow> windows = ListShellWindows();
@@ -421,31 +412,32 @@ TEST(Extension, ListsTopmostFirstWithIdsThatActivateTheirWindow) {
     // Each id activates its own window, which then lies on top.
     for (std::size_t index = 0; index < titles.size(); ++index) {
         SCOPED_TRACE(titles[index]);
-        ForgetActivations();
+        ForgetActivations(gHost);
         EXPECT_EQ(1, ActivateShellWindow(ShellIdOf(titles[index])));
-        EXPECT_EQ(static_cast<int>(80 + index), WaitForActivation());
+        EXPECT_TRUE(WaitForHostActivation(gHost, static_cast<long>(80 + index)));
+        EXPECT_EQ(std::vector<long>{static_cast<long>(80 + index)}, ActivationsSince(gHost));
         EXPECT_EQ(titles[index], ListShellWindows().at(0).title);
     }
     // Every call lists afresh: a new title shows at once.
-    RetitleHostWindow(80, "Reihe eins, umbenannt");
-    SyncWindowHost();
+    RetitleHostWindow(gHost, 80, "Reihe eins, umbenannt");
+    SyncHost(gHost);
     EXPECT_NE(0u, ListedId("Reihe eins, umbenannt"));
     EXPECT_EQ(0u, ShellIdOf("Reihe eins"));
     for (std::size_t index = 0; index < titles.size(); ++index) {
-        CloseHostWindow(static_cast<int>(80 + index));
+        CloseWindow(static_cast<long>(80 + index));
     }
-    SyncWindowHost();
+    SyncHost(gHost);
 }
 
 TEST(Extension, AWindowClosedAfterTheListingIsReportedGone) {
     ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(90, "Verg\xc3\xa4nglich"));
+    ASSERT_TRUE(OpenHostWindow(gHost, 90, "Verg\xc3\xa4nglich"));
     std::uint64_t id = ListedId("Verg\xc3\xa4nglich");
     ASSERT_NE(0u, id);
-    CloseHostWindow(90);
-    SyncWindowHost();
+    CloseWindow(90);
+    SyncHost(gHost);
     for (int tries = 0; tries < 50 && ShellIdOf("Verg\xc3\xa4nglich") != 0; ++tries) {
-        SyncWindowHost();
+        SyncHost(gHost);
     }
     EXPECT_EQ(0, ActivateShellWindow(id));
     EXPECT_EQ(0, ActivateShellWindow(0));
@@ -456,7 +448,7 @@ TEST(Extension, AWindowClosedAfterTheListingIsReportedGone) {
 // Run on a shell started without the extension, with Xwayland.
 TEST(WithoutExtension, WithoutDisplayTheLineSaysHowToEnableItAndTheStatusIsOne) {
     ReadyDesktop(false);
-    ASSERT_TRUE(OpenHostWindow(100, "Ohne Erweiterung"));
+    ASSERT_TRUE(OpenHostWindow(gHost, 100, "Ohne Erweiterung"));
     bool answered = true;
     ListShellWindows(&answered);
     ASSERT_FALSE(answered) << "the extension is there";
@@ -508,14 +500,14 @@ int main(int argc, char** argv) {
         if (option == "--quellmar") {
             gQuellmar = argv[++index];
         } else if (option == "--host") {
-            gHost = argv[++index];
+            gHostPath = argv[++index];
         }
     }
-    if (gQuellmar.empty() || gHost.empty()) {
+    if (gQuellmar.empty() || gHostPath.empty()) {
         std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH [gtest flags]\n", argv[0]);
         return 2;
     }
     int status = RUN_ALL_TESTS();
-    StopWindowHost();
+    StopWindowHost(gHost);
     return status;
 }
