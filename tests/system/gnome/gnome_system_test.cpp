@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +337,17 @@ TEST(NoShell, AnUnreachableBusIsNoGnomeDesktop) {
     EXPECT_EQ(std::string::npos, run.err.find("gnome-extensions")) << run.err;
 
     run = RunQuellmarBinary({"*"}, {noBus, "QUELLMAR_DESKTOP=gnome"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Quellmar: QUELLMAR_DESKTOP=gnome: that desktop is not running\n", run.err);
+
+    // A bus where no one owns org.gnome.Shell: the shell's system bus,
+    // which with-wayland-desktop keeps beside the session bus.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(nullptr, runtime);
+    run = RunQuellmarBinary(
+        {"*"}, {std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=") + runtime + "/system-bus",
+                "QUELLMAR_DESKTOP=gnome"});
+    EXPECT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("Quellmar: QUELLMAR_DESKTOP=gnome: that desktop is not running\n", run.err);
 }
