@@ -43,14 +43,20 @@ endif()
 # name without its extension. The code is C: the sanitizer presets name
 # clang for C as well as C++, as one program can hold only one compiler's
 # sanitizer runtimes.
+# With SERVER, the header is the server side's,
+# <NAME-server-protocol.h>, for a test compositor.
 function(quellmar_add_wayland_protocol target xml)
   get_filename_component(name ${xml} NAME_WE)
-  set(dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
-  set(header ${dir}/${name}-client-protocol.h)
+  set(side client)
+  if(ARGV2 STREQUAL "SERVER")
+    set(side server)
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols/${target})
+  set(header ${dir}/${name}-${side}-protocol.h)
   set(code ${dir}/${name}-protocol.c)
   add_custom_command(OUTPUT ${header} ${code}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-                     COMMAND ${QUELLMAR_WAYLAND_SCANNER} client-header ${xml} ${header}
+                     COMMAND ${QUELLMAR_WAYLAND_SCANNER} ${side}-header ${xml} ${header}
                      COMMAND ${QUELLMAR_WAYLAND_SCANNER} private-code ${xml} ${code}
                      DEPENDS ${xml} VERBATIM)
   target_sources(${target} PRIVATE ${header} ${code})
@@ -114,3 +120,10 @@ foreach(target ${QUELLMAR_HARDENED})
                          $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
 endforeach()
 target_link_options(Quellmar PRIVATE -Wl,-z,relro,-z,now)
+
+# The C++ runtime linked in: loading libstdc++ at each start costs about a
+# millisecond, as long as a search among a thousand Wayland windows takes.
+# The sanitizer builds keep it shared, as their runtimes replace parts of it.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  target_link_options(Quellmar PRIVATE -static-libstdc++ -static-libgcc)
+endif()

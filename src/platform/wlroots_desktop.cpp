@@ -29,11 +29,18 @@ namespace {
 // The highest version of the manager whose events this layer handles.
 constexpr std::uint32_t kManagerVersion = 3;
 
+// How many windows the walk hands out between two looks at what the
+// compositor sent meanwhile (a closed, above all): often enough that a
+// window closed during a search is passed over, rarely enough that the
+// looks cost little beside the roundtrips.
+constexpr std::size_t kWindowsBetweenReads = 16;
+
 // One toplevel as the compositor described it. Its properties change at
 // done, as the protocol has it; the pending ones are those received since.
 struct Toplevel {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
     std::string pendingTitle;
+    bool titlePending = false;
     bool pendingActivated = false;
     std::string title;
     bool activated = false;
@@ -66,7 +73,9 @@ Toplevel* ToplevelOf(HWND handle) {
 }
 
 void HandleTitle(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/, const char* title) {
-    static_cast<Toplevel*>(data)->pendingTitle = title != nullptr ? title : "";
+    Toplevel* toplevel = static_cast<Toplevel*>(data);
+    toplevel->pendingTitle = title != nullptr ? title : "";
+    toplevel->titlePending = true;
 }
 
 void HandleAppId(void* /*data*/, zwlr_foreign_toplevel_handle_v1* /*handle*/,
@@ -91,7 +100,11 @@ void HandleState(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/, wl_arr
 
 void HandleDone(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/) {
     Toplevel* toplevel = static_cast<Toplevel*>(data);
-    toplevel->title = toplevel->pendingTitle;
+    // A title is sent only when it changes: without one, the old one stays.
+    if (toplevel->titlePending) {
+        toplevel->title.swap(toplevel->pendingTitle);
+        toplevel->titlePending = false;
+    }
     toplevel->activated = toplevel->pendingActivated;
     toplevel->described = true;
 }
@@ -142,10 +155,13 @@ void HandleGlobalRemove(void* /*data*/, wl_registry* /*registry*/, std::uint32_t
 
 const wl_registry_listener kRegistryListener = {HandleGlobal, HandleGlobalRemove};
 
+// Frees everything of the connection and closes it. The handles are freed
+// here only, not destroyed with a request each: the compositor forgets them
+// with the connection.
 void Disconnect() {
     for (Toplevel& toplevel : gToplevels) {
         if (toplevel.handle != nullptr) {
-            zwlr_foreign_toplevel_handle_v1_destroy(toplevel.handle);
+            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(toplevel.handle));
         }
     }
     gToplevels.clear();
@@ -240,12 +256,13 @@ BOOL WlrootsEnumWindows(WNDENUMPROC callback, LPARAM context) {
             }
         }
     }
-    for (std::size_t index : order) {
+    for (std::size_t position = 0; position < order.size(); ++position) {
         // A toplevel that closed since the list arrived is passed over; a
         // connection that broke ends the walk.
-        if (!ReadArrivedEvents()) {
+        if (position % kWindowsBetweenReads == 0 && !ReadArrivedEvents()) {
             break;
         }
+        std::size_t index = order[position];
         if (gToplevels[index].closed) {
             continue;
         }

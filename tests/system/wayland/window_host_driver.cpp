@@ -77,7 +77,8 @@ std::string Escape(const std::string& title) {
 
 }  // namespace
 
-bool StartWindowHost(WindowHost& host, const std::string& path) {
+bool StartWindowHost(WindowHost& host, const std::string& path,
+                     const std::vector<std::string>& arguments) {
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
@@ -92,8 +93,12 @@ bool StartWindowHost(WindowHost& host, const std::string& path) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    int spawned = posix_spawn(&host.pid, path.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&host.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
@@ -144,10 +149,10 @@ bool SendToHost(WindowHost& host, const std::string& line) {
 }
 
 bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs) {
-    std::size_t from = host.lines.size();
-    return ReadHostUntil(host, timeoutMs, [&host, &line, &from] {
-        for (; from < host.lines.size(); ++from) {
-            if (host.lines[from] == line) {
+    return ReadHostUntil(host, timeoutMs, [&host, &line] {
+        for (std::size_t index = host.waitedPast; index < host.lines.size(); ++index) {
+            if (host.lines[index] == line) {
+                host.waitedPast = index + 1;
                 return true;
             }
         }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,16 @@ struct WindowHost {
     std::string unread;
     // Every line it printed, in order.
     std::vector<std::string> lines;
+    // How many of them WaitForHostLine has gone past.
+    std::size_t waitedPast = 0;
     // The toplevel activated last and not deactivated since, 0 for none.
     long active = 0;
 };
 
-// Starts the program at `path` on the compositor of WAYLAND_DISPLAY.
-bool StartWindowHost(WindowHost& host, const std::string& path);
+// Starts the program at `path` on the compositor of WAYLAND_DISPLAY, with
+// `arguments`. (Any program that talks in lines can be driven so.)
+bool StartWindowHost(WindowHost& host, const std::string& path,
+                     const std::vector<std::string>& arguments = {});
 
 // Ends its input, so that it closes its toplevels and exits, and waits for
 // it (killing it after a few seconds).
@@ -31,7 +36,8 @@ void StopWindowHost(WindowHost& host);
 // Sends one command line, without its line end.
 bool SendToHost(WindowHost& host, const std::string& line);
 
-// Reads its reports until it printed `line`, or `timeoutMs` passed.
+// Finds `line` among the reports after the one the last wait found,
+// reading more until it comes or `timeoutMs` passed.
 bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs = 5000);
 
 // Reads its reports until toplevel `id` is the active one, or `timeoutMs`

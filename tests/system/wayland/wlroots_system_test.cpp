@@ -4,10 +4,11 @@
 // toplevels of wayland_window_host, and the oracle is what it reports: the
 // compositor giving one of them the activated state.
 //
-//   wlroots_system_tests --quellmar PATH --host PATH [GoogleTest flags]
+//   wlroots_system_tests --quellmar PATH --host PATH --fake PATH [GoogleTest flags]
 //
 // Runs the Sway* tests under sway (with --xwayland), the Weston* tests
-// under weston.
+// under weston, and the FakeCompositor* tests anywhere: those start
+// fake_toplevel_compositor for what a real compositor does only by chance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,6 +33,7 @@ namespace {
 
 std::string gQuellmar;
 std::string gHost;
+std::string gFake;
 
 ProgramRun RunQuellmar(const std::string& pattern,
                        const std::vector<std::string>& environment = {}) {
@@ -375,6 +377,122 @@ TEST(WestonDesktop, CompositorWithoutWindowListIsAnError) {
     }
 }
 
+// A fake compositor listening in a runtime directory of its own, stopped
+// and removed at the end of the test.
+struct FakeSession {
+    std::string runtime;
+    WindowHost fake;
+    explicit FakeSession(const std::vector<std::string>& arguments) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(temporary != nullptr ? temporary : "/tmp") + "/quellmar-fake.XXXXXX";
+        const char* made = mkdtemp(&pattern[0]);
+        runtime = made != nullptr ? made : "";
+        std::vector<std::string> all = {"fake-0"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        // The fake makes its socket in XDG_RUNTIME_DIR.
+        const char* previous = std::getenv("XDG_RUNTIME_DIR");
+        std::string kept = previous != nullptr ? previous : "";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        StartWindowHost(fake, gFake, all);
+        if (previous != nullptr) {
+            setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        WaitForHostLine(fake, "ready");
+    }
+    ~FakeSession() {
+        if (fake.pid > 0) {
+            kill(fake.pid, SIGTERM);
+        }
+        StopWindowHost(fake);
+        RunProgram({"rm", "-rf", runtime});
+    }
+    ProgramRun Run(const std::string& pattern) {
+        return RunQuellmar(pattern, {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=fake-0",
+                                     "DISPLAY", "QUELLMAR_DESKTOP"});
+    }
+};
+
+TEST(FakeCompositor, ActivatedFirstThenAsAnnouncedWithTheSeat) {
+    FakeSession session({"-:Older", "n:", "a:Focused", "-:Newer"});
+    const struct {
+        const char* pattern;
+        const char* activate;
+    } cases[] = {
+        {"", "activate 3 seat"},      {"*", "activate 3 seat"},  {"*er", "activate 1 seat"},
+        {"Newer", "activate 4 seat"}, {"F*", "activate 3 seat"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern);
+        ProgramRun run = session.Run(test.pattern);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_TRUE(WaitForHostLine(session.fake, test.activate));
+    }
+}
+
+TEST(FakeCompositor, UntitledToplevelHasAnEmptyCaption) {
+    FakeSession session({"n:"});
+    ProgramRun run = session.Run("*a*");
+    EXPECT_TRUE(EndedQuietly(run));
+    EXPECT_EQ(1, run.status);
+    run = session.Run("");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(WaitForHostLine(session.fake, "activate 1 seat"));
+}
+
+TEST(FakeCompositor, ClosedToplevelIsPassedOver) {
+    FakeSession session({"c:Leaving", "-:Staying", "c:Leaving too"});
+    for (const char* pattern : {"Leaving", "*too", "Leaving*"}) {
+        ProgramRun run = session.Run(pattern);
+        EXPECT_TRUE(EndedQuietly(run)) << pattern;
+        EXPECT_EQ(1, run.status) << pattern;
+    }
+    ProgramRun run = session.Run("*ing");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(WaitForHostLine(session.fake, "activate 2 seat"));
+    for (const std::string& line : session.fake.lines) {
+        EXPECT_NE(0u, line.find("activate 1")) << line;
+        EXPECT_NE(0u, line.find("activate 3")) << line;
+    }
+}
+
+TEST(FakeCompositor, DroppedConnectionEndsTheSearchQuietly) {
+    FakeSession session({"-:Listed", "h:Half", "-:Never sent"});
+    for (const char* pattern : {"Half", "Never sent", "*nothing*", "Listed", ""}) {
+        ProgramRun run = session.Run(pattern);
+        SCOPED_TRACE(pattern);
+        EXPECT_TRUE(EndedQuietly(run));
+    }
+    EXPECT_EQ(1, session.Run("Half").status);
+    EXPECT_EQ(1, session.Run("Never sent").status);
+}
+
+TEST(FakeCompositor, ManagerIsBoundAtTheVersionBothKnow) {
+    for (const char* version : {"1", "2", "3", "4"}) {
+        FakeSession session({"--manager-version", version, "-:Window"});
+        ProgramRun run = session.Run("Window");
+        EXPECT_EQ(0, run.status) << run.err;
+        std::string bound =
+            std::string("bound manager ") + (std::string(version) == "4" ? "3" : version);
+        EXPECT_TRUE(WaitForHostLine(session.fake, bound)) << version;
+        EXPECT_TRUE(WaitForHostLine(session.fake, "activate 1 seat")) << version;
+    }
+}
+
+TEST(FakeCompositor, NoSeatIsAnError) {
+    FakeSession session({"--no-seat", "-:Window"});
+    ProgramRun run = session.Run("Window");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(
+        "Quellmar: the Wayland compositor offers no seat (wl_seat) to activate a window with\n",
+        run.err);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,10 +503,13 @@ int main(int argc, char** argv) {
             gQuellmar = argv[++index];
         } else if (option == "--host") {
             gHost = argv[++index];
+        } else if (option == "--fake") {
+            gFake = argv[++index];
         }
     }
-    if (gQuellmar.empty() || gHost.empty()) {
-        std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH [gtest flags]\n", argv[0]);
+    if (gQuellmar.empty() || gHost.empty() || gFake.empty()) {
+        std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH --fake PATH [gtest flags]\n",
+                     argv[0]);
         return 2;
     }
     // A host that died must fail its test, not end the run.
