@@ -66,7 +66,9 @@ Quellmar brings the first top-level X11 window whose caption matches a
 given title to the foreground, for use from shell scripts and key
 bindings. A star at the end, the start or both ends of the title matches
 a prefix, a suffix or a substring of the caption. The exit status tells
-whether a window was found.]])
+whether a window was found. Under GNOME Shell on Wayland it reaches native
+windows through its own small shell extension, which the package installs
+and the user enables once with gnome-extensions.]])
 
   # What StagePackage.cmake needs to know, passed on through CPackConfig.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StagePackage.cmake)

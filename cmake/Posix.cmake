@@ -97,8 +97,15 @@ if(SYSTEMD_FOUND)
   target_link_libraries(quellmar_kwin_desktop PUBLIC quellmar_core quellmar_kwin_script
                                                      PkgConfig::SYSTEMD)
   list(APPEND QUELLMAR_LAYERS kwin)
+  message(STATUS "Quellmar: GNOME Shell desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
+  add_library(quellmar_gnome_desktop OBJECT src/platform/gnome_desktop.cpp)
+  target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core PkgConfig::SYSTEMD)
+  list(APPEND QUELLMAR_LAYERS gnome)
+  # The shell extension it talks to, built and installed with it.
+  include(GNUInstallDirs)
+  add_subdirectory(extensions/gnome-shell)
 else()
-  message(STATUS "Quellmar: no libsystemd found; no KWin desktop")
+  message(STATUS "Quellmar: no libsystemd found; no KWin or GNOME Shell desktop")
 endif()
 
 if(NOT QUELLMAR_LAYERS)

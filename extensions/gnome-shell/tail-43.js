@@ -1,0 +1,11 @@
+
+function init() {
+    return {
+        enable() {
+            StartExporting();
+        },
+        disable() {
+            StopExporting();
+        },
+    };
+}

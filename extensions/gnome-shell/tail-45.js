@@ -1,0 +1,10 @@
+
+export default class QuellmarWindowsExtension extends Extension {
+    enable() {
+        StartExporting();
+    }
+
+    disable() {
+        StopExporting();
+    }
+}

@@ -1,0 +1,158 @@
+#include "gnome_fixture.h"
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const char kShellName[] = "org.gnome.Shell";
+const char kWindowsPath[] = "/dev/quellmar/Windows";
+const char kWindowsInterface[] = "dev.quellmar.Windows";
+
+// How many of the host's lines had been read at the last ForgetActivations.
+std::size_t gMark = 0;
+
+sd_bus* gBus = nullptr;
+
+}  // namespace
+
+void ForgetActivations(WindowHost& host) {
+    // Until a roundtrip brings nothing but its own answer.
+    for (int rounds = 0; rounds < 100; ++rounds) {
+        std::size_t seen = host.lines.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (!SyncHost(host) || host.lines.size() == seen + 1) {
+            break;
+        }
+    }
+    gMark = host.lines.size();
+}
+
+std::vector<long> ActivationsSince(WindowHost& host) {
+    SyncHost(host);
+    std::vector<long> activated;
+    for (std::size_t index = gMark; index < host.lines.size(); ++index) {
+        const std::string& line = host.lines[index];
+        if (line.compare(0, 10, "activated ") == 0) {
+            activated.push_back(std::strtol(line.c_str() + 10, nullptr, 10));
+        }
+    }
+    return activated;
+}
+
+bool ConnectShellBus() {
+    return gBus != nullptr || sd_bus_open_user(&gBus) >= 0;
+}
+
+bool WaitForExtension() {
+    for (int tries = 0; tries < 100; ++tries) {
+        bool answered = false;
+        ListShellWindows(&answered);
+        if (answered) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::vector<ShellWindow> ListShellWindows(bool* answered) {
+    std::vector<ShellWindow> windows;
+    sd_bus_error error = {};
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_call_method(gBus, kShellName, kWindowsPath, kWindowsInterface,
+                                    "ListWindows", &error, &reply, "");
+    sd_bus_error_free(&error);
+    if (answered != nullptr) {
+        *answered = result >= 0;
+    }
+    if (result < 0) {
+        return windows;
+    }
+    result = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ts)");
+    while (result > 0) {
+        std::uint64_t id = 0;
+        const char* title = nullptr;
+        result = sd_bus_message_read(reply, "(ts)", &id, &title);
+        if (result > 0) {
+            windows.push_back({id, title});
+        }
+    }
+    sd_bus_message_unref(reply);
+    return windows;
+}
+
+int ActivateShellWindow(std::uint64_t id) {
+    sd_bus_error error = {};
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_call_method(gBus, kShellName, kWindowsPath, kWindowsInterface,
+                                    "ActivateWindow", &error, &reply, "t", id);
+    sd_bus_error_free(&error);
+    int existed = -1;
+    if (result >= 0 && sd_bus_message_read(reply, "b", &existed) < 0) {
+        existed = -1;
+    }
+    sd_bus_message_unref(reply);
+    return existed;
+}
+
+std::uint64_t ShellIdOf(const std::string& title) {
+    for (const ShellWindow& window : ListShellWindows()) {
+        if (window.title == title) {
+            return window.id;
+        }
+    }
+    return 0;
+}
+
+bool SetOverviewActive(bool active) {
+    sd_bus_error error = {};
+    int result = sd_bus_set_property(gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell",
+                                     "OverviewActive", &error, "b", active ? 1 : 0);
+    sd_bus_error_free(&error);
+    return result >= 0;
+}
+
+bool IsOverviewActive() {
+    sd_bus_error error = {};
+    int active = 0;
+    int result =
+        sd_bus_get_property_trivial(gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell",
+                                    "OverviewActive", &error, 'b', &active);
+    sd_bus_error_free(&error);
+    return result >= 0 && active != 0;
+}
+
+bool CloseOverview() {
+    // The shell opens the overview as it starts, and may do so after an
+    // early request to close it: ask until it stays closed.
+    int closedFor = 0;
+    for (int tries = 0; tries < 100 && closedFor < 3; ++tries) {
+        if (IsOverviewActive()) {
+            closedFor = 0;
+            SetOverviewActive(false);
+        } else {
+            ++closedFor;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return closedFor >= 3;
+}
+
+bool SwitchExtension(const std::string& uuid, bool enable) {
+    sd_bus_error error = {};
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_call_method(
+        gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+        enable ? "EnableExtension" : "DisableExtension", &error, &reply, "s", uuid.c_str());
+    sd_bus_error_free(&error);
+    int done = 0;
+    if (result >= 0 && sd_bus_message_read(reply, "b", &done) < 0) {
+        done = 0;
+    }
+    sd_bus_message_unref(reply);
+    return done != 0;
+}

@@ -1,0 +1,52 @@
+// Helpers for the system tests on GNOME Shell: calls to the shell over the
+// session bus (the methods of Quellmar's extension, the overview, the
+// extension's own switch), and the activations the window host reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "window_host_driver.h"
+
+// Forgets what the host reported so far, once no more activations come: a
+// window that was just mapped or activated may hear of it a little later.
+void ForgetActivations(WindowHost& host);
+
+// The host's toplevels reported activated since the last ForgetActivations,
+// in order, after a roundtrip with the compositor.
+std::vector<long> ActivationsSince(WindowHost& host);
+
+// A window as the extension lists it.
+struct ShellWindow {
+    std::uint64_t id;
+    std::string title;
+};
+
+// Connects to the session bus of DBUS_SESSION_BUS_ADDRESS.
+bool ConnectShellBus();
+
+// Waits up to ten seconds for the extension's interface to answer.
+bool WaitForExtension();
+
+// The extension's ListWindows; `answered` tells whether it answered.
+std::vector<ShellWindow> ListShellWindows(bool* answered = nullptr);
+
+// The extension's ActivateWindow; -1 when it did not answer.
+int ActivateShellWindow(std::uint64_t id);
+
+// The shell's id of the first listed window titled `title`; 0 for none.
+std::uint64_t ShellIdOf(const std::string& title);
+
+// Sets the shell's OverviewActive property.
+bool SetOverviewActive(bool active);
+
+// Whether the shell shows its overview.
+bool IsOverviewActive();
+
+// Closes the overview, and waits until it stays closed.
+bool CloseOverview();
+
+// Enables or disables an extension through the shell's own Extensions
+// interface, as `gnome-extensions` does.
+bool SwitchExtension(const std::string& uuid, bool enable);

@@ -1,0 +1,525 @@
+// System tests of the Quellmar binary on a private headless GNOME Shell
+// (scripts/with-wayland-desktop --compositor gnome), with Quellmar's shell
+// extension enabled, and, in a run of their own, without it (and with
+// Xwayland, whose windows are then searched through X11). The windows
+// are native Wayland toplevels of the shared window host; what a run
+// activated is what the host was told by the shell (the activated state of
+// its toplevels), and the stacking order is the extension's list.
+//
+//   gnome_system_tests --quellmar PATH --host PATH [GoogleTest flags]
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gnome_fixture.h"
+#include "x11_fixture.h"
+
+namespace {
+
+std::string gQuellmar;
+std::string gHostPath;
+WindowHost gHost;
+
+const char kUuid[] = "quellmar@quellmar.dev";
+
+// The line a search prints when the shell is there without the extension.
+const char kNoExtensionLine[] =
+    "GNOME Shell shows its windows only to Quellmar's shell extension, which is not running: "
+    "enable it with `gnome-extensions enable quellmar@quellmar.dev` and log in again";
+
+// The window that is made active before each search; no pattern of these
+// tests matches its caption.
+const int kBaseline = 1;
+const char kBaselineTitle[] = "\xe2\x9a\x93";  // U+2693 ANCHOR
+
+ProgramRun RunQuellmarBinary(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = {gQuellmar};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, environment);
+}
+
+void CloseWindow(long id) {
+    SendToHost(gHost, "close " + std::to_string(id));
+}
+
+bool gReady = false;
+
+// The desktop every test starts from: the host running, the baseline
+// window open, the overview closed.
+void ReadyDesktop(bool withExtension = true) {
+    if (!gReady) {
+        ASSERT_TRUE(ConnectShellBus()) << "no session bus";
+        ASSERT_TRUE(StartWindowHost(gHost, gHostPath)) << "the window host did not start";
+        ASSERT_TRUE(OpenHostWindow(gHost, kBaseline, kBaselineTitle));
+        if (withExtension) {
+            ASSERT_TRUE(WaitForExtension()) << "the extension does not answer";
+        }
+        ASSERT_TRUE(CloseOverview());
+        gReady = true;
+    }
+}
+
+// The shell id of the window titled `title`, waiting for it to be listed.
+std::uint64_t ListedId(const std::string& title) {
+    for (int tries = 0; tries < 50; ++tries) {
+        std::uint64_t id = ShellIdOf(title);
+        if (id != 0) {
+            return id;
+        }
+        SyncHost(gHost);
+    }
+    return 0;
+}
+
+// The listed titles, topmost first, that are among `titles`.
+std::vector<std::string> ListedAmong(const std::vector<std::string>& titles) {
+    std::vector<std::string> listed;
+    for (const ShellWindow& window : ListShellWindows()) {
+        for (const std::string& title : titles) {
+            if (window.title == title) {
+                listed.push_back(title);
+                break;
+            }
+        }
+    }
+    return listed;
+}
+
+// Stacks the windows titled `titles` topmost first through the extension,
+// then activates the baseline above them all and forgets the activations
+// that took. False when the shell did not stack them so.
+bool ArrangeBelowBaseline(const std::vector<std::string>& titles) {
+    for (auto title = titles.rbegin(); title != titles.rend(); ++title) {
+        if (ActivateShellWindow(ListedId(*title)) != 1) {
+            return false;
+        }
+    }
+    if (ActivateShellWindow(ListedId(kBaselineTitle)) != 1) {
+        return false;
+    }
+    ForgetActivations(gHost);
+    std::vector<std::string> expected = {kBaselineTitle};
+    expected.insert(expected.end(), titles.begin(), titles.end());
+    return ListedAmong(expected) == expected;
+}
+
+void ExpectQuiet(const ProgramRun& run) {
+    EXPECT_TRUE(run.exited) << "ended by signal or timeout: " << run.status;
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+}
+
+// Runs a search and checks that it was quiet and activated the host window
+// `expected` (status 0), or, for 0, nothing (status 1).
+void ExpectSearchActivates(const std::string& argument, long expected) {
+    ProgramRun run = RunQuellmarBinary({argument});
+    ExpectQuiet(run);
+    EXPECT_EQ(expected == 0 ? 1 : 0, run.status);
+    if (expected != 0) {
+        EXPECT_TRUE(WaitForHostActivation(gHost, expected)) << "window " << expected;
+    }
+    EXPECT_EQ(expected != 0 ? std::vector<long>{expected} : std::vector<long>{},
+              ActivationsSince(gHost));
+}
+
+TEST(MatchModes, EachModeTakesTheTopmostWindowOfItsKindWithUnicodeCaptions) {
+    ReadyDesktop();
+    // Topmost first.
+    const std::vector<std::string> captions = {
+        "Mail \xe2\x80\x93 Posteingang \xe2\x9c\x89",  // "Mail – Posteingang ✉"
+        "Posteingang \xe2\x80\x93 Mail",               // "Posteingang – Mail"
+        "Entw\xc3\xbcrfe: Mail-Archiv",                // "Entwürfe: Mail-Archiv"
+        "Mail",
+        "\xd0\x9a\xd0\xb0\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xb4\xd0\xb0\xd1\x80\xd1\x8c "
+        "\xf0\x9f\x93\x85",  // "Календарь 📅"
+    };
+    for (std::size_t index = 0; index < captions.size(); ++index) {
+        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(10 + index), captions[index]));
+    }
+    struct Case {
+        const char* argument;
+        int window;  // index into captions, -1 for none
+    };
+    const Case cases[] = {
+        {"Mail", 3},
+        {"Mail*", 0},
+        {"*Mail", 1},
+        {"*Mail*", 0},
+        {"*Mail-A*", 2},
+        {"Posteingang \xe2\x80\x93 Mail", 1},
+        {"*\xe2\x9c\x89", 0},
+        {"\xd0\x9a\xd0\xb0\xd0\xbb*", 4},
+        {"*\xf0\x9f\x93\x85", 4},
+        {"*\xc3\xbcrfe*", 2},
+        {"mail", -1},
+        {"*MAIL*", -1},
+        {"Mai", -1},
+        {"\xd0\x9a\xd0\xb0\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xb4\xd0\xb0\xd1\x80\xd1\x8c", -1},
+        {"Mail \xe2\x80\x93 Posteingang", -1},
+        {"a*c", -1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.argument);
+        ASSERT_TRUE(ArrangeBelowBaseline(captions));
+        ExpectSearchActivates(test.argument, test.window < 0 ? 0 : 10 + test.window);
+    }
+    for (std::size_t index = 0; index < captions.size(); ++index) {
+        CloseWindow(static_cast<long>(10 + index));
+    }
+    SyncHost(gHost);
+}
+
+TEST(MatchModes, EmptyPatternTakesTheTopmostWindow) {
+    ReadyDesktop();
+    ASSERT_TRUE(OpenHostWindow(gHost, 15, "Oben"));
+    for (const char* argument : {"", "*", "**"}) {
+        SCOPED_TRACE(argument);
+        ASSERT_EQ(1, ActivateShellWindow(ListedId("Oben")));
+        ForgetActivations(gHost);
+        ProgramRun run = RunQuellmarBinary({argument});
+        ExpectQuiet(run);
+        EXPECT_EQ(0, run.status);
+        // The topmost window was already active, so nothing changed.
+        EXPECT_EQ(std::vector<long>{}, ActivationsSince(gHost));
+        EXPECT_EQ("Oben", ListShellWindows().at(0).title);
+    }
+    CloseWindow(15);
+    SyncHost(gHost);
+}
+
+TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
+    ReadyDesktop();
+    const std::string twin = "Zwilling \xe2\x99\x8a";
+    // Opened one after the other, so that each shell id is known to be
+    // whose.
+    ASSERT_TRUE(OpenHostWindow(gHost, 20, twin));
+    std::uint64_t first = ListedId(twin);
+    ASSERT_TRUE(OpenHostWindow(gHost, 21, twin));
+    std::uint64_t second = 0;
+    for (const ShellWindow& window : ListShellWindows()) {
+        if (window.title == twin && window.id != first) {
+            second = window.id;
+        }
+    }
+    ASSERT_NE(0u, second);
+    // Whichever of the two was activated last lies on top and is found.
+    for (std::uint64_t top : {first, second, first}) {
+        ASSERT_EQ(1, ActivateShellWindow(top == first ? second : first));
+        ASSERT_EQ(1, ActivateShellWindow(top));
+        ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
+        ForgetActivations(gHost);
+        ExpectSearchActivates(twin, top == first ? 20 : 21);
+    }
+    CloseWindow(20);
+    CloseWindow(21);
+    SyncHost(gHost);
+}
+
+TEST(Minimised, AMinimisedWindowIsRestoredAndActivated) {
+    ReadyDesktop();
+    const std::string title = "Verkleinert \xe2\xa4\xb5";
+    ASSERT_TRUE(OpenHostWindow(gHost, 30, title));
+    std::uint64_t id = ListedId(title);
+    ASSERT_EQ(1, ActivateShellWindow(id));
+    SendToHost(gHost, "minimize 30");
+    // A minimised window gives up the focus; the shell activates another.
+    bool minimised = false;
+    for (int tries = 0; tries < 50 && !minimised; ++tries) {
+        for (long activated : ActivationsSince(gHost)) {
+            minimised = minimised || activated != 30;
+        }
+    }
+    ASSERT_TRUE(minimised) << "the window was not minimised";
+    ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
+    ForgetActivations(gHost);
+    EXPECT_NE(0u, ShellIdOf(title)) << "a minimised window is listed";
+
+    ExpectSearchActivates("Verkleinert*", 30);
+    EXPECT_EQ(title, ListShellWindows().at(0).title);
+    CloseWindow(30);
+    SyncHost(gHost);
+}
+
+TEST(Captions, CaptionsShapedLikeCodeAreMatchedAsPlainText) {
+    ReadyDesktop();
+    const std::vector<std::string> captions = {
+        "$(touch /nonexistent/quellmar)",
+        "`id`",
+        "'; DROP TABLE windows; --",
+        "${HOME} and $PATH",
+        "%s%n%x%%",
+        "<b>bold</b> &amp; <script>alert(1)</script>",
+        "back\\slash \\n not a line end",
+        "line one\nline two",
+        "\"quoted\" 'twice'",
+        "') + global.context.unsafe_mode + ('",
+        "[a-z]+ .* ? (group)",
+    };
+    for (std::size_t index = 0; index < captions.size(); ++index) {
+        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(40 + index), captions[index]));
+    }
+    for (std::size_t index = 0; index < captions.size(); ++index) {
+        SCOPED_TRACE(captions[index]);
+        long host = static_cast<long>(40 + index);
+        for (const std::string& argument :
+             {captions[index], captions[index].substr(0, 5) + "*",
+              "*" + captions[index].substr(captions[index].size() - 4)}) {
+            SCOPED_TRACE(argument);
+            ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
+            ForgetActivations(gHost);
+            ExpectSearchActivates(argument, host);
+        }
+    }
+    for (std::size_t index = 0; index < captions.size(); ++index) {
+        CloseWindow(static_cast<long>(40 + index));
+    }
+    SyncHost(gHost);
+}
+
+TEST(NoMatch, StatusOneAndNothingPrinted) {
+    ReadyDesktop();
+    ASSERT_TRUE(OpenHostWindow(gHost, 60, "Vorhanden"));
+    for (const char* argument : {"Nirgendwo", "*Nirgendwo*", "Vorhanden!", "*vorhanden"}) {
+        SCOPED_TRACE(argument);
+        ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
+        ForgetActivations(gHost);
+        ExpectSearchActivates(argument, 0);
+    }
+    CloseWindow(60);
+    SyncHost(gHost);
+}
+
+// The extension switched off while the shell runs: its interface is gone
+// at once, and the command says how to bring it back.
+TEST(DisabledExtension, TheLineSaysHowToEnableItAndTheStatusIsOne) {
+    ReadyDesktop();
+    ASSERT_TRUE(OpenHostWindow(gHost, 70, "Abgeschaltet"));
+    ASSERT_TRUE(SwitchExtension(kUuid, false));
+    bool answered = true;
+    ListShellWindows(&answered);
+    EXPECT_FALSE(answered) << "the interface is still exported";
+
+    ProgramRun run = RunQuellmarBinary({"Abgeschaltet"});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(std::string("Quellmar: ") + kNoExtensionLine + "\n", run.err);
+
+    run = RunQuellmarBinary({"Abgeschaltet"}, {"QUELLMAR_DESKTOP=gnome"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(std::string("Quellmar: QUELLMAR_DESKTOP=gnome: ") + kNoExtensionLine + "\n", run.err);
+
+    ASSERT_TRUE(SwitchExtension(kUuid, true));
+    ASSERT_TRUE(WaitForExtension());
+    ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
+    ForgetActivations(gHost);
+    ExpectSearchActivates("Abgeschaltet", 70);
+    CloseWindow(70);
+    SyncHost(gHost);
+}
+
+TEST(NoShell, AnUnreachableBusIsNoGnomeDesktop) {
+    ReadyDesktop();
+    const std::string noBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quellmar-bus";
+    ProgramRun run = RunQuellmarBinary({"*"}, {noBus});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("gnome-extensions")) << run.err;
+
+    run = RunQuellmarBinary({"*"}, {noBus, "QUELLMAR_DESKTOP=gnome"});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Quellmar: QUELLMAR_DESKTOP=gnome: that desktop is not running\n", run.err);
+
+    // A bus where no one owns org.gnome.Shell: the shell's system bus,
+    // which with-wayland-desktop keeps beside the session bus.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(nullptr, runtime);
+    run = RunQuellmarBinary(
+        {"*"}, {std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=") + runtime + "/system-bus",
+                "QUELLMAR_DESKTOP=gnome"});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("Quellmar: QUELLMAR_DESKTOP=gnome: that desktop is not running\n", run.err);
+}
+
+TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
+    ReadyDesktop();
+    std::atomic<bool> stop(false);
+    std::atomic<int> churned(0);
+    // The host is the churner's alone until it is joined.
+    std::thread churner([&] {
+        for (int serial = 0; !stop; ++serial) {
+            int id = 1000 + serial % 200;
+            std::string caption = (serial % 4 != 3 ? "Churn " : "Other ") + std::to_string(serial);
+            OpenHostWindow(gHost, id, caption);
+            if (serial >= 6) {
+                CloseWindow(1000 + (serial - 6) % 200);
+            }
+            if (serial % 3 == 0) {
+                SendToHost(gHost, "minimize " + std::to_string(id));
+            }
+            churned = serial + 1;
+        }
+        for (int serial = churned - 6; serial < churned; ++serial) {
+            if (serial >= 0) {
+                CloseWindow(1000 + serial % 200);
+            }
+        }
+        SyncHost(gHost);
+    });
+    const int kRuns = 100;
+    int good = 0;
+    int found = 0;
+    for (int index = 0; index < kRuns; ++index) {
+        ProgramRun run = RunQuellmarBinary({"Churn*"});
+        bool quiet = run.exited && (run.status == 0 || run.status == 1) && run.out.empty() &&
+                     run.err.empty();
+        EXPECT_TRUE(quiet) << "run " << index << ": status " << run.status << ", out '" << run.out
+                           << "', err '" << run.err << "'";
+        good += quiet ? 1 : 0;
+        found += run.status == 0 ? 1 : 0;
+    }
+    stop = true;
+    churner.join();
+    std::printf("churn: %d of %d runs quiet, %d found a window, %d windows churned\n", good, kRuns,
+                found, churned.load());
+    EXPECT_GT(found, 0);
+    EXPECT_GT(churned.load(), 10);
+    // The extension still answers, and the churned windows are gone from it.
+    bool answered = false;
+    for (const ShellWindow& window : ListShellWindows(&answered)) {
+        EXPECT_NE(0u, window.title.compare(0, 6, "Churn ")) << window.title;
+    }
+    EXPECT_TRUE(answered);
+    ForgetActivations(gHost);
+}
+
+// The extension's two methods, called directly.
+TEST(Extension, ListsTopmostFirstWithIdsThatActivateTheirWindow) {
+    ReadyDesktop();
+    const std::vector<std::string> titles = {"Reihe eins", "Reihe zwei", "Reihe drei"};
+    for (std::size_t index = 0; index < titles.size(); ++index) {
+        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(80 + index), titles[index]));
+    }
+    ASSERT_TRUE(ArrangeBelowBaseline(titles));
+    std::vector<ShellWindow> windows = ListShellWindows();
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(kBaselineTitle, windows[0].title);
+    for (std::size_t index = 0; index < windows.size(); ++index) {
+        EXPECT_NE(0u, windows[index].id);
+        for (std::size_t other = index + 1; other < windows.size(); ++other) {
+            EXPECT_NE(windows[index].id, windows[other].id);
+        }
+    }
+    // Each id activates its own window, which then lies on top.
+    for (std::size_t index = 0; index < titles.size(); ++index) {
+        SCOPED_TRACE(titles[index]);
+        ForgetActivations(gHost);
+        EXPECT_EQ(1, ActivateShellWindow(ShellIdOf(titles[index])));
+        EXPECT_TRUE(WaitForHostActivation(gHost, static_cast<long>(80 + index)));
+        EXPECT_EQ(std::vector<long>{static_cast<long>(80 + index)}, ActivationsSince(gHost));
+        EXPECT_EQ(titles[index], ListShellWindows().at(0).title);
+    }
+    // Every call lists afresh: a new title shows at once.
+    RetitleHostWindow(gHost, 80, "Reihe eins, umbenannt");
+    SyncHost(gHost);
+    EXPECT_NE(0u, ListedId("Reihe eins, umbenannt"));
+    EXPECT_EQ(0u, ShellIdOf("Reihe eins"));
+    for (std::size_t index = 0; index < titles.size(); ++index) {
+        CloseWindow(static_cast<long>(80 + index));
+    }
+    SyncHost(gHost);
+}
+
+TEST(Extension, AWindowClosedAfterTheListingIsReportedGone) {
+    ReadyDesktop();
+    ASSERT_TRUE(OpenHostWindow(gHost, 90, "Verg\xc3\xa4nglich"));
+    std::uint64_t id = ListedId("Verg\xc3\xa4nglich");
+    ASSERT_NE(0u, id);
+    CloseWindow(90);
+    SyncHost(gHost);
+    for (int tries = 0; tries < 50 && ShellIdOf("Verg\xc3\xa4nglich") != 0; ++tries) {
+        SyncHost(gHost);
+    }
+    EXPECT_EQ(0, ActivateShellWindow(id));
+    EXPECT_EQ(0, ActivateShellWindow(0));
+    EXPECT_EQ(0, ActivateShellWindow(UINT64_MAX));
+    EXPECT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
+}
+
+// Run on a shell started without the extension, with Xwayland.
+TEST(WithoutExtension, WithoutDisplayTheLineSaysHowToEnableItAndTheStatusIsOne) {
+    ReadyDesktop(false);
+    ASSERT_TRUE(OpenHostWindow(gHost, 100, "Ohne Erweiterung"));
+    bool answered = true;
+    ListShellWindows(&answered);
+    ASSERT_FALSE(answered) << "the extension is there";
+    for (const char* argument : {"Ohne Erweiterung", "*", "Nirgendwo"}) {
+        SCOPED_TRACE(argument);
+        ProgramRun run = RunQuellmarBinary({argument}, {"DISPLAY"});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(std::string("Quellmar: ") + kNoExtensionLine + "\n", run.err);
+    }
+}
+
+// Xwayland windows are still reached, through X11; when none matches, the
+// line tells that native windows were not searched, and why.
+TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
+    ReadyDesktop(false);
+    ASSERT_TRUE(ConnectFixture()) << "no Xwayland display";
+    xcb_window_t anchor = CreateCaptionedWindow("Xwayland-Anker");
+    xcb_window_t target = CreateCaptionedWindow("Xwayland-Fenster \xe2\x9c\x93");
+    ASSERT_TRUE(ActivateWindow(anchor));
+    ProgramRun run = RunQuellmarBinary({"Xwayland-Fenster*"});
+    ExpectQuiet(run);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(target, WaitForActiveWindowChange(anchor));
+
+    const std::string fallbackLine =
+        std::string(
+            "Quellmar: only X11 windows were searched; native Wayland windows could not "
+            "be listed: ") +
+        kNoExtensionLine + "\n";
+    for (const char* argument : {"Ohne Erweiterung", "Nirgendwo"}) {
+        SCOPED_TRACE(argument);
+        run = RunQuellmarBinary({argument});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(fallbackLine, run.err);
+    }
+    DestroyFixtureWindows();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int index = 1; index + 1 < argc; ++index) {
+        std::string option = argv[index];
+        if (option == "--quellmar") {
+            gQuellmar = argv[++index];
+        } else if (option == "--host") {
+            gHostPath = argv[++index];
+        }
+    }
+    if (gQuellmar.empty() || gHostPath.empty()) {
+        std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH [gtest flags]\n", argv[0]);
+        return 2;
+    }
+    int status = RUN_ALL_TESTS();
+    StopWindowHost(gHost);
+    return status;
+}
