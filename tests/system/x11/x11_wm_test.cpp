@@ -316,6 +316,9 @@ TEST(Activation, WindowOnAnotherDesktopIsShownThere) {
         return PropertyValue(root, "_NET_CURRENT_DESKTOP", 0) == 1 && !IsShown(target);
     })) << DescribeDesktop(scene.target, scene.windows);
     ExpectActivationLands(scene);
+    // Shown on its own desktop, not brought over to the other one.
+    EXPECT_EQ(0u, PropertyValue(root, "_NET_CURRENT_DESKTOP", 0xFFFFFFFF));
+    EXPECT_EQ(0u, PropertyValue(target, "_NET_WM_DESKTOP", 0));
 }
 
 TEST(Activation, MinimisedWindowIsShownAgain) {
