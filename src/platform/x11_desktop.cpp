@@ -644,8 +644,9 @@ ActivationFacts CollectActivationFacts(xcb_window_t window) {
 // Whether a request went through; its error, if any, is dropped.
 bool Succeeded(xcb_void_cookie_t cookie) {
     xcb_generic_error_t* error = xcb_request_check(gConnection, cookie);
+    bool succeeded = error == nullptr && xcb_connection_has_error(gConnection) == 0;
     std::free(error);
-    return error == nullptr && xcb_connection_has_error(gConnection) == 0;
+    return succeeded;
 }
 
 // Sends the client message a pager sends to the window manager.
