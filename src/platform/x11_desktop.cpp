@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,6 +53,17 @@ constexpr int kMaxFrameDepth = 16;
 // window managers grant without focus-stealing checks.
 constexpr std::uint32_t kPagerSource = 2;
 
+// The _NET_WM_DESKTOP of a window shown on every desktop.
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+
+// The ICCCM state (WM_STATE) of a minimised client.
+constexpr std::uint32_t kIconicState = 3;
+
+// How long a minimised client may take to be shown again, with no window
+// manager that announces activation, before it is given up on; twm takes a
+// few milliseconds.
+constexpr std::chrono::milliseconds kDeiconifyWait(50);
+
 enum AtomName {
     kNetWmName,
     kUtf8String,
@@ -58,12 +71,15 @@ enum AtomName {
     kNetClientList,
     kNetSupported,
     kNetActiveWindow,
+    kNetCurrentDesktop,
+    kNetWmDesktop,
     kAtomCount
 };
 
 const char* const kAtomNames[kAtomCount] = {
-    "_NET_WM_NAME",     "UTF8_STRING",    "WM_STATE",
-    "_NET_CLIENT_LIST", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+    "_NET_WM_NAME",         "UTF8_STRING",     "WM_STATE",
+    "_NET_CLIENT_LIST",     "_NET_SUPPORTED",  "_NET_ACTIVE_WINDOW",
+    "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",
 };
 
 // The caption properties of one window on their way: _NET_WM_NAME asked
@@ -93,6 +109,9 @@ struct Caption {
 xcb_connection_t* gConnection = nullptr;
 xcb_window_t gRoot = XCB_WINDOW_NONE;
 xcb_atom_t gAtoms[kAtomCount] = {};
+// A window of our own, never mapped, whose property changes tell the
+// server's time; made at the first activation.
+xcb_window_t gClockWindow = XCB_WINDOW_NONE;
 
 // Caption requests sent ahead, in enumeration order.
 std::deque<CaptionRequest> gInFlight;
@@ -425,20 +444,6 @@ void LoadCaption(xcb_window_t window) {
     DiscardCaptionRequest(request);
 }
 
-// Whether the window manager takes activation requests from pagers.
-bool WindowManagerActivates() {
-    xcb_get_property_reply_t* reply = CollectProperty(xcb_get_property(
-        gConnection, 0, gRoot, gAtoms[kNetSupported], XCB_ATOM_ATOM, 0, kWholeProperty));
-    bool announced = false;
-    if (reply != nullptr && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        int count = xcb_get_property_value_length(reply) / 4;
-        announced = std::find(atoms, atoms + count, gAtoms[kNetActiveWindow]) != atoms + count;
-    }
-    std::free(reply);
-    return announced && gAtoms[kNetActiveWindow] != XCB_ATOM_NONE;
-}
-
 BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
     std::vector<xcb_window_t> order = ListTopLevelWindows();
     std::size_t requested = 0;
@@ -531,31 +536,231 @@ int X11GetWindowTextA(HWND handle, char* buffer, int size) {
     return static_cast<int>(written);
 }
 
+// What an activation needs to know, asked for in one batch: what the window
+// manager announces, the desktop shown and the window's own, the window's
+// ICCCM state and whether it is mapped, and the server's time.
+struct ActivationFacts {
+    bool exists = false;
+    bool managerActivates = false;
+    bool managerSwitchesDesktops = false;
+    bool desktopsKnown = false;
+    std::uint32_t currentDesktop = 0;
+    std::uint32_t windowDesktop = 0;
+    bool iconic = false;
+    std::uint8_t mapState = XCB_MAP_STATE_UNMAPPED;
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+};
+
+// Asks for a property change on the clock window, whose PropertyNotify
+// event carries the server's time of it.
+void RequestServerTime() {
+    if (gClockWindow == XCB_WINDOW_NONE) {
+        gClockWindow = xcb_generate_id(gConnection);
+        const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(gConnection, 0, gClockWindow, gRoot, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    }
+    xcb_change_property(gConnection, XCB_PROP_MODE_APPEND, gClockWindow, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, 0, nullptr);
+}
+
+// The time of the clock window's property change, once a reply to a later
+// request has been read (the event is queued by then); CurrentTime when it
+// did not come.
+xcb_timestamp_t CollectServerTime() {
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(gConnection)) {
+        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+            auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            if (notify->window == gClockWindow) {
+                time = notify->time;
+            }
+        }
+        std::free(event);
+    }
+    return time;
+}
+
+// The first value of a CARDINAL property, when it has one.
+bool CollectCardinal(xcb_get_property_cookie_t cookie, std::uint32_t& value) {
+    xcb_get_property_reply_t* reply = CollectProperty(cookie);
+    bool found = reply != nullptr && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
+                 xcb_get_property_value_length(reply) >= 4;
+    if (found) {
+        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return found;
+}
+
+ActivationFacts CollectActivationFacts(xcb_window_t window) {
+    RequestServerTime();
+    xcb_get_property_cookie_t supported = xcb_get_property(
+        gConnection, 0, gRoot, gAtoms[kNetSupported], XCB_ATOM_ATOM, 0, kWholeProperty);
+    xcb_get_property_cookie_t current = xcb_get_property(
+        gConnection, 0, gRoot, gAtoms[kNetCurrentDesktop], XCB_ATOM_CARDINAL, 0, 1);
+    xcb_get_property_cookie_t desktop =
+        xcb_get_property(gConnection, 0, window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 0, 1);
+    xcb_get_property_cookie_t state =
+        xcb_get_property(gConnection, 0, window, gAtoms[kWmState], gAtoms[kWmState], 0, 1);
+    xcb_get_window_attributes_cookie_t attributes = xcb_get_window_attributes(gConnection, window);
+
+    ActivationFacts facts;
+    xcb_get_property_reply_t* reply = CollectProperty(supported);
+    if (reply != nullptr && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const xcb_atom_t* end = atoms + xcb_get_property_value_length(reply) / 4;
+        facts.managerActivates = gAtoms[kNetActiveWindow] != XCB_ATOM_NONE &&
+                                 std::find(atoms, end, gAtoms[kNetActiveWindow]) != end;
+        facts.managerSwitchesDesktops = gAtoms[kNetCurrentDesktop] != XCB_ATOM_NONE &&
+                                        std::find(atoms, end, gAtoms[kNetCurrentDesktop]) != end;
+    }
+    std::free(reply);
+    bool currentKnown = CollectCardinal(current, facts.currentDesktop);
+    bool windowKnown = CollectCardinal(desktop, facts.windowDesktop);
+    facts.desktopsKnown = currentKnown && windowKnown;
+    std::uint32_t wmState = 0;
+    reply = CollectProperty(state);
+    if (reply != nullptr && reply->type == gAtoms[kWmState] && reply->format == 32 &&
+        xcb_get_property_value_length(reply) >= 4) {
+        wmState = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    facts.iconic = wmState == kIconicState;
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_window_attributes_reply_t* mapping =
+        xcb_get_window_attributes_reply(gConnection, attributes, &error);
+    std::free(error);
+    facts.exists = mapping != nullptr;
+    if (mapping != nullptr) {
+        facts.mapState = mapping->map_state;
+    }
+    std::free(mapping);
+    facts.time = CollectServerTime();
+    return facts;
+}
+
+// Whether a request went through; its error, if any, is dropped.
+bool Succeeded(xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* error = xcb_request_check(gConnection, cookie);
+    bool succeeded = error == nullptr && xcb_connection_has_error(gConnection) == 0;
+    std::free(error);
+    return succeeded;
+}
+
+// Sends the client message a pager sends to the window manager.
+xcb_void_cookie_t SendToWindowManager(xcb_window_t window, xcb_atom_t type, std::uint32_t first,
+                                      std::uint32_t second) {
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = first;
+    event.data.data32[1] = second;
+    return xcb_send_event_checked(
+        gConnection, 0, gRoot,
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+        reinterpret_cast<const char*>(&event));
+}
+
+xcb_void_cookie_t RequestRaise(xcb_window_t window) {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    return xcb_configure_window_checked(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
+// Under a window manager that takes pager requests: shows the window's
+// desktop when it is another one (several ignore activation requests for a
+// window they do not show), asks for the window to be activated, and for it
+// to be raised, which some of them do not do on activation. The requests
+// go out together and are checked together, in one round trip. The desktop
+// request carries no time: given one, xfwm4 hands the focus to that
+// desktop's last active window after it has handled the activation.
+void ActivateThroughWindowManager(xcb_window_t window, const ActivationFacts& facts) {
+    xcb_void_cookie_t requests[3];
+    int count = 0;
+    if (facts.managerSwitchesDesktops && facts.desktopsKnown &&
+        facts.windowDesktop != kAllDesktops && facts.windowDesktop != facts.currentDesktop) {
+        requests[count++] = SendToWindowManager(gRoot, gAtoms[kNetCurrentDesktop],
+                                                facts.windowDesktop, XCB_CURRENT_TIME);
+    }
+    requests[count++] =
+        SendToWindowManager(window, gAtoms[kNetActiveWindow], kPagerSource, facts.time);
+    requests[count++] = RequestRaise(window);
+    for (int index = 0; index < count; ++index) {
+        Succeeded(requests[index]);
+    }
+}
+
+// Whether the window is mapped with all its ancestors; false when it is gone.
+bool IsViewable(xcb_window_t window) {
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        gConnection, xcb_get_window_attributes(gConnection, window), nullptr);
+    bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
+// Maps a minimised client, the ICCCM way of asking to show it again, and
+// waits a little for it to be shown; false when it was not.
+bool Deiconify(xcb_window_t window) {
+    if (!Succeeded(xcb_map_window_checked(gConnection, window))) {
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + kDeiconifyWait;
+    while (!IsViewable(window)) {
+        if (std::chrono::steady_clock::now() > deadline ||
+            xcb_connection_has_error(gConnection) != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Without such a window manager: raises the window and gives it the input
+// focus, first showing a minimised client again. A window that is not
+// shown cannot take the focus, and one that its program never mapped is not
+// mapped here: it is only raised.
+void ActivateDirectly(xcb_window_t window, const ActivationFacts& facts) {
+    bool viewable = facts.mapState == XCB_MAP_STATE_VIEWABLE;
+    if (!viewable && facts.iconic) {
+        if (!Deiconify(window)) {
+            return;
+        }
+        viewable = true;
+    }
+    xcb_void_cookie_t raise = RequestRaise(window);
+    if (!viewable) {
+        Succeeded(raise);
+        return;
+    }
+    // CurrentTime, not the time read before: a window manager may have
+    // moved the focus since, and an older time would be refused.
+    xcb_void_cookie_t focus = xcb_set_input_focus_checked(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT,
+                                                          window, XCB_CURRENT_TIME);
+    Succeeded(raise);
+    Succeeded(focus);
+}
+
+// Every request is checked, which also makes sure that the server has acted
+// on them before the process ends. A window that is gone, or a request
+// that fails, ends the activation quietly.
 BOOL X11SetForegroundWindow(HWND handle) {
     xcb_window_t window = WindowOf(handle);
     if (window == XCB_WINDOW_NONE) {
         return 0;
     }
-    if (WindowManagerActivates()) {
-        xcb_client_message_event_t event = {};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = gAtoms[kNetActiveWindow];
-        event.data.data32[0] = kPagerSource;
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        event.data.data32[2] = XCB_WINDOW_NONE;
-        xcb_send_event(gConnection, 0, gRoot,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&event));
-    } else {
-        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-        xcb_configure_window(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        xcb_set_input_focus(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    ActivationFacts facts = CollectActivationFacts(window);
+    if (!facts.exists) {
+        return 1;
     }
-    // A round trip, so that the server has acted on the requests before the
-    // process ends and the connection closes.
-    std::free(xcb_get_input_focus_reply(gConnection, xcb_get_input_focus(gConnection), nullptr));
+    if (facts.managerActivates) {
+        ActivateThroughWindowManager(window, facts);
+    } else {
+        ActivateDirectly(window, facts);
+    }
     return 1;
 }
 

@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Quellmar.h"
+#include "desktop_layer.h"
 #include "usage_text.h"
 #include "x11_fixture.h"
 
@@ -568,6 +571,251 @@ TEST(Churn, WindowsComingAndGoingNeverBreakTheSearch) {
     RecordProperty("runs_survived", survived);
     EXPECT_EQ(kRuns, survived);
     EXPECT_GT(found, 0);
+}
+
+// The window found by the search is destroyed before it is activated: the
+// layer's own requests fail, and it says nothing and stays usable.
+TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
+    ResetDesktop();
+    DesktopLayer layer = {};
+    std::string message;
+    ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
+    struct Search {
+        DesktopLayer* layer;
+        HWND found;
+    };
+    auto findVanishing = [](HWND window, LPARAM context) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(context);
+        char caption[64];
+        search->layer->GetWindowTextA(window, caption, sizeof caption);
+        if (std::strcmp(caption, "Vanishing window") == 0) {
+            search->found = window;
+            return 0;
+        }
+        return 1;
+    };
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "never mapped");
+        xcb_window_t window = CreateTopLevelWindow();
+        SetUtf8Caption(window, "Vanishing window");
+        if (mapped) {
+            MapTopLevelWindow(window);
+        }
+        // A window manager lists a new client a moment after it manages it.
+        Search search = {&layer, nullptr};
+        for (int attempt = 0; attempt < 300 && search.found == nullptr; ++attempt) {
+            layer.EnumWindows(findVanishing, reinterpret_cast<LPARAM>(&search));
+            usleep(search.found == nullptr ? 10000 : 0);
+        }
+        ASSERT_EQ(window,
+                  static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)));
+        xcb_destroy_window(FixtureConnection(), window);
+        TakeActivationRequests();
+
+        // Standard error goes to a file while the layer works.
+        std::fflush(stderr);
+        FILE* captured = std::tmpfile();
+        ASSERT_NE(nullptr, captured);
+        int saved = dup(2);
+        dup2(fileno(captured), 2);
+        BOOL result = layer.SetForegroundWindow(search.found);
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        EXPECT_EQ(0, lseek(fileno(captured), 0, SEEK_END)) << "something was written";
+        std::fclose(captured);
+
+        EXPECT_EQ(1, result);
+        EXPECT_TRUE(TakeActivationRequests().empty());
+        // The layer's connection took no harm: the next search works.
+        search = {&layer, nullptr};
+        layer.EnumWindows(findVanishing, reinterpret_cast<LPARAM>(&search));
+        EXPECT_EQ(nullptr, search.found);
+        EXPECT_EQ(1,
+                  layer.IsWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(gBaseline))));
+    }
+}
+
+// What a stand-in window manager does with a request to map a window.
+enum MapRequestAnswer { kMapTheWindow, kIgnoreTheRequest, kDestroyTheWindow, kMapThenDestroy };
+
+// Starts a process that takes the root window's substructure redirection,
+// as a window manager without EWMH does, and answers every map request with
+// `answer`. Returns its pid once it holds the root.
+pid_t StartStandInWindowManager(MapRequestAnswer answer) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(ready[1]);
+        char byte = 0;
+        bool holds = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        if (!holds && pid > 0) {
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return pid;
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    xcb_generic_error_t* error = xcb_request_check(
+        connection,
+        xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &events));
+    if (error != nullptr || write(ready[1], "r", 1) != 1) {
+        _exit(1);
+    }
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+        if ((event->response_type & 0x7F) == XCB_MAP_REQUEST) {
+            xcb_window_t window = reinterpret_cast<xcb_map_request_event_t*>(event)->window;
+            if (answer == kMapTheWindow || answer == kMapThenDestroy) {
+                xcb_map_window(connection, window);
+            }
+            if (answer == kDestroyTheWindow || answer == kMapThenDestroy) {
+                xcb_destroy_window(connection, window);
+            }
+            xcb_flush(connection);
+        }
+        std::free(event);
+    }
+    _exit(0);
+}
+
+// Without EWMH, a minimised client is mapped again before it is raised and
+// focused, and only once the server has it mapped; whatever the window
+// manager makes of the request, the run is quiet and quick.
+TEST(Activation, MinimisedClientWithoutEwmhIsMappedFirst) {
+    ResetDesktop();
+    if (WindowManagerRunning()) {
+        GTEST_SKIP() << "a window manager holds the root here";
+    }
+    struct Case {
+        const char* name;
+        MapRequestAnswer answer;
+        bool focused;
+    };
+    const Case cases[] = {
+        {"mapped", kMapTheWindow, true},
+        {"request ignored", kIgnoreTheRequest, false},
+        {"destroyed instead", kDestroyTheWindow, false},
+        {"mapped, then destroyed", kMapThenDestroy, false},
+    };
+    xcb_connection_t* connection = FixtureConnection();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(ActivateWindow(gBaseline));
+        xcb_window_t window = CreateTopLevelWindow();
+        SetUtf8Caption(window, "Minimised client");
+        // IconicState, no icon window.
+        SetWindowProperty(window, "WM_STATE", "WM_STATE", 32, std::string("\3\0\0\0\0\0\0\0", 8));
+        pid_t manager = StartStandInWindowManager(test.answer);
+        ASSERT_GT(manager, 0) << "the stand-in window manager could not take the root";
+        auto start = std::chrono::steady_clock::now();
+        ProgramRun run = RunQuellmarBinary({"Minimised client"});
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        kill(manager, SIGKILL);
+        waitpid(manager, nullptr, 0);
+        ExpectQuiet(run);
+        EXPECT_EQ(0, run.status);
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_EQ(test.focused ? window : gBaseline, ActiveWindow());
+        if (test.answer == kIgnoreTheRequest) {
+            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                connection, xcb_get_window_attributes(connection, window), nullptr);
+            ASSERT_NE(nullptr, attributes);
+            EXPECT_EQ(XCB_MAP_STATE_UNMAPPED, attributes->map_state);
+            std::free(attributes);
+        }
+    }
+}
+
+// The requests sent under a window manager that announces EWMH, seen on a
+// display where none runs: the root's properties say what a window manager
+// would, and the test reads the messages from the root.
+TEST(Activation, DesktopRequestComesFirstOnlyForAnotherDesktop) {
+    ResetDesktop();
+    if (WindowManagerRunning()) {
+        GTEST_SKIP() << "a real window manager answers here";
+    }
+    const std::uint32_t kUnset = 0xFFFFFFFE;
+    struct Case {
+        const char* name;
+        bool desktopsAnnounced;
+        std::uint32_t current;
+        std::uint32_t windowDesktop;  // kUnset for none
+        bool switches;
+    };
+    const Case cases[] = {
+        {"another desktop", true, 0, 1, true},
+        {"another desktop, higher", true, 3, 2, true},
+        {"the desktop shown", true, 2, 2, false},
+        {"every desktop", true, 1, 0xFFFFFFFF, false},
+        {"no desktop of its own", true, 0, kUnset, false},
+        {"desktops not announced", false, 0, 1, false},
+    };
+    xcb_connection_t* connection = FixtureConnection();
+    xcb_window_t root = FixtureRoot();
+    // Its own connection, which keeps every client message to the root.
+    xcb_connection_t* observer = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(0, xcb_connection_has_error(observer));
+    const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(observer, root, XCB_CW_EVENT_MASK, &events);
+    std::free(xcb_get_input_focus_reply(observer, xcb_get_input_focus(observer), nullptr));
+    auto words = [](std::vector<std::uint32_t> values) {
+        return std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4);
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        xcb_window_t window = CreateCaptionedWindow("Desktop client");
+        xcb_window_t other = CreateCaptionedWindow("Desktop cover");
+        if (test.windowDesktop != kUnset) {
+            SetWindowProperty(window, "_NET_WM_DESKTOP", "CARDINAL", 32,
+                              words({test.windowDesktop}));
+        }
+        std::vector<std::uint32_t> supported = {FixtureAtom("_NET_ACTIVE_WINDOW")};
+        if (test.desktopsAnnounced) {
+            supported.push_back(FixtureAtom("_NET_CURRENT_DESKTOP"));
+        }
+        SetWindowProperty(root, "_NET_CURRENT_DESKTOP", "CARDINAL", 32, words({test.current}));
+        SetWindowProperty(root, "_NET_SUPPORTED", "ATOM", 32, words(supported));
+
+        ProgramRun run = RunQuellmarBinary({"Desktop client"});
+        std::free(xcb_get_input_focus_reply(observer, xcb_get_input_focus(observer), nullptr));
+        std::vector<xcb_client_message_event_t> messages;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(observer)) {
+            if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                messages.push_back(*reinterpret_cast<xcb_client_message_event_t*>(event));
+            }
+            std::free(event);
+        }
+        xcb_delete_property(connection, root, FixtureAtom("_NET_SUPPORTED"));
+        xcb_delete_property(connection, root, FixtureAtom("_NET_CURRENT_DESKTOP"));
+        TakeActivationRequests();
+
+        ExpectQuiet(run);
+        EXPECT_EQ(0, run.status);
+        ASSERT_EQ(test.switches ? 2u : 1u, messages.size());
+        if (test.switches) {
+            EXPECT_EQ(FixtureAtom("_NET_CURRENT_DESKTOP"), messages[0].type);
+            EXPECT_EQ(root, messages[0].window);
+            EXPECT_EQ(test.windowDesktop, messages[0].data.data32[0]);
+        }
+        const xcb_client_message_event_t& activation = messages.back();
+        EXPECT_EQ(FixtureAtom("_NET_ACTIVE_WINDOW"), activation.type);
+        EXPECT_EQ(window, activation.window);
+        EXPECT_EQ(2u, activation.data.data32[0]);
+        EXPECT_NE(0u, activation.data.data32[1]) << "no server time";
+        // Then raised; no window manager is there to refuse it.
+        EXPECT_EQ(0, StackingRank(window));
+        EXPECT_GT(StackingRank(other), 0);
+        DestroyFixtureWindows();
+        gBaseline = CreateCaptionedWindow(kBaselineCaption);
+    }
+    xcb_disconnect(observer);
 }
 
 TEST(Memcheck, SearchAndActivationReportNoError) {
