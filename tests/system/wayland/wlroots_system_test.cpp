@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_options.h"
 #include "window_host_driver.h"
 #include "x11_fixture.h"
 
@@ -497,19 +498,10 @@ TEST(FakeCompositor, NoSeatIsAnError) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int index = 1; index + 1 < argc; ++index) {
-        std::string option = argv[index];
-        if (option == "--quellmar") {
-            gQuellmar = argv[++index];
-        } else if (option == "--host") {
-            gHost = argv[++index];
-        } else if (option == "--fake") {
-            gFake = argv[++index];
-        }
-    }
-    if (gQuellmar.empty() || gHost.empty() || gFake.empty()) {
-        std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH --fake PATH [gtest flags]\n",
-                     argv[0]);
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &gQuellmar, true},
+                          {"--host", "PATH", &gHost, true},
+                          {"--fake", "PATH", &gFake, true}})) {
         return 2;
     }
     // A host that died must fail its test, not end the run.
