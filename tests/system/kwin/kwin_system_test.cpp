@@ -584,7 +584,6 @@ int main(int argc, char** argv) {
                           {"--stand-in", "PATH", &gStandInPath, true}})) {
         return 2;
     }
-    signal(SIGPIPE, SIG_IGN);
     if (!ConnectFixture()) {
         std::fprintf(stderr, "kwin_system_tests: no X display (run under Xwayland)\n");
         return 2;

@@ -416,6 +416,16 @@ struct FakeSession {
     }
 };
 
+// The driver of every Wayland desktop's tests: a write to a host that has
+// ended fails, and the test program goes on.
+TEST(FakeCompositor, HostThatEndedFailsTheSendNotTheRun) {
+    WindowHost host;
+    ASSERT_TRUE(StartWindowHost(host, "/bin/true"));
+    ASSERT_EQ(host.pid, waitpid(host.pid, nullptr, 0));
+    EXPECT_FALSE(SendToHost(host, "open 1 Nobody reads this"));
+    StopWindowHost(host);
+}
+
 TEST(FakeCompositor, ActivatedFirstThenAsAnnouncedWithTheSeat) {
     FakeSession session({"-:Older", "n:", "a:Focused", "-:Newer"});
     const struct {
@@ -504,7 +514,5 @@ int main(int argc, char** argv) {
                           {"--fake", "PATH", &gFake, true}})) {
         return 2;
     }
-    // A host that died must fail its test, not end the run.
-    signal(SIGPIPE, SIG_IGN);
     return RUN_ALL_TESTS();
 }
