@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
     int result = sd_bus_call_method(bus, "org.gnome.Shell", "/dev/quellmar/Windows",
                                     "dev.quellmar.Windows", "ListWindows", &error, &reply, "");
     if (result < 0) {
-        std::fprintf(stderr, "list_windows_floor: %s\n", error.message);
+        const char* why = error.message != nullptr      ? error.message
+                          : sd_bus_error_is_set(&error) ? error.name
+                                                        : std::strerror(-result);
+        std::fprintf(stderr, "list_windows_floor: %s\n", why);
         sd_bus_error_free(&error);
         sd_bus_flush_close_unref(bus);
         return 1;

@@ -93,7 +93,15 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
             outcome = kCallNoExtension;
         } else {
             outcome = kCallFailed;
-            failure = sd_bus_error_is_set(&error) ? error.message : std::strerror(-result);
+            // An error reply need not carry a message; its name always
+            // comes with it.
+            if (!sd_bus_error_is_set(&error)) {
+                failure = std::strerror(-result);
+            } else if (error.message != nullptr && error.message[0] != '\0') {
+                failure = error.message;
+            } else {
+                failure = error.name;
+            }
         }
     }
     sd_bus_error_free(&error);

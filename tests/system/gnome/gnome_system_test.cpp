@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gnome_fixture.h"
+#include "test_options.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -507,16 +508,9 @@ TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int index = 1; index + 1 < argc; ++index) {
-        std::string option = argv[index];
-        if (option == "--quellmar") {
-            gQuellmar = argv[++index];
-        } else if (option == "--host") {
-            gHostPath = argv[++index];
-        }
-    }
-    if (gQuellmar.empty() || gHostPath.empty()) {
-        std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH [gtest flags]\n", argv[0]);
+    if (!ReadTestOptions(
+            argc, argv,
+            {{"--quellmar", "PATH", &gQuellmar, true}, {"--host", "PATH", &gHostPath, true}})) {
         return 2;
     }
     int status = RUN_ALL_TESTS();

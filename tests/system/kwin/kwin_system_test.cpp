@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_options.h"
 #include "window_host_driver.h"
 #include "x11_fixture.h"
 
@@ -577,22 +578,12 @@ TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded)
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int index = 1; index < argc; ++index) {
-        std::string argument = argv[index];
-        if (argument == "--quellmar" && index + 1 < argc) {
-            gQuellmar = argv[++index];
-        } else if (argument == "--stand-in" && index + 1 < argc) {
-            gStandInPath = argv[++index];
-        } else if (argument == "--host" && index + 1 < argc) {
-            gHostPath = argv[++index];
-        }
-    }
-    if (gQuellmar.empty() || gHostPath.empty() || gStandInPath.empty()) {
-        std::fprintf(stderr,
-                     "usage: kwin_system_tests --quellmar PATH --host PATH --stand-in PATH\n");
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &gQuellmar, true},
+                          {"--host", "PATH", &gHostPath, true},
+                          {"--stand-in", "PATH", &gStandInPath, true}})) {
         return 2;
     }
-    signal(SIGPIPE, SIG_IGN);
     if (!ConnectFixture()) {
         std::fprintf(stderr, "kwin_system_tests: no X display (run under Xwayland)\n");
         return 2;

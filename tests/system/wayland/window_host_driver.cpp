@@ -79,6 +79,7 @@ std::string Escape(const std::string& title) {
 
 bool StartWindowHost(WindowHost& host, const std::string& path,
                      const std::vector<std::string>& arguments) {
+    signal(SIGPIPE, SIG_IGN);
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0) {

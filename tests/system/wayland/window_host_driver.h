@@ -25,7 +25,9 @@ struct WindowHost {
 };
 
 // Starts the program at `path` on the compositor of WAYLAND_DISPLAY, with
-// `arguments`. (Any program that talks in lines can be driven so.)
+// `arguments`. (Any program that talks in lines can be driven so.) From
+// then on SIGPIPE is ignored in this process, so that a host that died
+// fails the test that writes to it rather than ending the whole run.
 bool StartWindowHost(WindowHost& host, const std::string& path,
                      const std::vector<std::string>& arguments = {});
 
@@ -33,7 +35,8 @@ bool StartWindowHost(WindowHost& host, const std::string& path,
 // it (killing it after a few seconds).
 void StopWindowHost(WindowHost& host);
 
-// Sends one command line, without its line end.
+// Sends one command line, without its line end. False when the host is
+// gone.
 bool SendToHost(WindowHost& host, const std::string& line);
 
 // Finds `line` among the reports after the one the last wait found,

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_options.h"
 #include "window_host_driver.h"
 #include "x11_fixture.h"
 
@@ -415,6 +416,16 @@ struct FakeSession {
     }
 };
 
+// The driver of every Wayland desktop's tests: a write to a host that has
+// ended fails, and the test program goes on.
+TEST(FakeCompositor, HostThatEndedFailsTheSendNotTheRun) {
+    WindowHost host;
+    ASSERT_TRUE(StartWindowHost(host, "/bin/true"));
+    ASSERT_EQ(host.pid, waitpid(host.pid, nullptr, 0));
+    EXPECT_FALSE(SendToHost(host, "open 1 Nobody reads this"));
+    StopWindowHost(host);
+}
+
 TEST(FakeCompositor, ActivatedFirstThenAsAnnouncedWithTheSeat) {
     FakeSession session({"-:Older", "n:", "a:Focused", "-:Newer"});
     const struct {
@@ -497,22 +508,11 @@ TEST(FakeCompositor, NoSeatIsAnError) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int index = 1; index + 1 < argc; ++index) {
-        std::string option = argv[index];
-        if (option == "--quellmar") {
-            gQuellmar = argv[++index];
-        } else if (option == "--host") {
-            gHost = argv[++index];
-        } else if (option == "--fake") {
-            gFake = argv[++index];
-        }
-    }
-    if (gQuellmar.empty() || gHost.empty() || gFake.empty()) {
-        std::fprintf(stderr, "usage: %s --quellmar PATH --host PATH --fake PATH [gtest flags]\n",
-                     argv[0]);
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &gQuellmar, true},
+                          {"--host", "PATH", &gHost, true},
+                          {"--fake", "PATH", &gFake, true}})) {
         return 2;
     }
-    // A host that died must fail its test, not end the run.
-    signal(SIGPIPE, SIG_IGN);
     return RUN_ALL_TESTS();
 }

@@ -22,6 +22,7 @@
 
 #include "Quellmar.h"
 #include "desktop_layer.h"
+#include "test_options.h"
 #include "usage_text.h"
 #include "x11_fixture.h"
 
@@ -854,17 +855,9 @@ TEST(Memcheck, SearchAndActivationReportNoError) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int index = 1; index + 1 < argc; ++index) {
-        std::string option = argv[index];
-        if (option == "--quellmar") {
-            gQuellmar = argv[++index];
-        } else if (option == "--valgrind") {
-            gValgrind = argv[++index];
-        }
-    }
-    if (gQuellmar.empty()) {
-        std::fprintf(stderr, "usage: %s --quellmar PATH [--valgrind PATH] [gtest flags]\n",
-                     argv[0]);
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &gQuellmar, true},
+                          {"--valgrind", "PATH", &gValgrind, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();

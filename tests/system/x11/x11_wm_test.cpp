@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_options.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -344,21 +345,19 @@ TEST(Activation, MinimisedWindowIsShownAgain) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int index = 1; index + 1 < argc; ++index) {
-        std::string option = argv[index];
-        if (option == "--quellmar") {
-            gQuellmar = argv[++index];
-        } else if (option == "--wm") {
-            gWindowManager = argv[++index];
-        }
+    if (!ReadTestOptions(
+            argc, argv,
+            {{"--quellmar", "PATH", &gQuellmar, true}, {"--wm", "NAME", &gWindowManager, true}})) {
+        return 2;
     }
     for (const WindowManagerTraits& traits : kWindowManagers) {
         if (gWindowManager == traits.name) {
             gTraits = &traits;
         }
     }
-    if (gQuellmar.empty() || gTraits == nullptr) {
-        std::fprintf(stderr, "usage: %s --quellmar PATH --wm NAME [gtest flags]\n", argv[0]);
+    if (gTraits == nullptr) {
+        std::fprintf(stderr, "%s: no window manager %s among the tested ones\n", argv[0],
+                     gWindowManager.c_str());
         return 2;
     }
     if (!ConnectFixture()) {
