@@ -226,17 +226,22 @@ bool ConnectDisplay(std::string& message) {
         message = "WAYLAND_DISPLAY is not set";
         return false;
     }
+    message = std::string("cannot connect to Wayland display \"") + name + "\"";
+    // A relative name lies in XDG_RUNTIME_DIR; without it libwayland would
+    // print a line of its own before failing.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] != '/' && (runtime == nullptr || runtime[0] == '\0')) {
+        message += ": XDG_RUNTIME_DIR is not set";
+        return false;
+    }
     gDisplay = wl_display_connect(nullptr);
     if (gDisplay != nullptr) {
+        message.clear();
         return true;
     }
     int error = errno;
-    message = std::string("cannot connect to Wayland display \"") + name + "\"";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (name[0] == '/') {
         message += std::string(": ") + std::strerror(error);
-    } else if (runtime == nullptr || runtime[0] == '\0') {
-        message += ": XDG_RUNTIME_DIR is not set";
     } else {
         message += std::string(" (") + runtime + "/" + name + "): " + std::strerror(error);
     }

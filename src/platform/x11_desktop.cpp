@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -766,10 +767,13 @@ BOOL X11SetForegroundWindow(HWND handle) {
 
 }  // namespace
 
+// libxcb writes to the server without MSG_NOSIGNAL: a server that goes away
+// while requests are on their way must end the search, not the process.
 DesktopProbe ConnectX11Desktop(DesktopLayer& layer, std::string& message) {
     if (gConnection == nullptr && !ConnectDisplay(message)) {
         return DesktopUnusable;
     }
+    std::signal(SIGPIPE, SIG_IGN);
     layer.EnumWindows = X11EnumWindows;
     layer.IsWindow = X11IsWindow;
     layer.GetWindowTextLengthA = X11GetWindowTextLengthA;

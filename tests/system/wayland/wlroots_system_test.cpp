@@ -346,6 +346,9 @@ TEST(SwayDesktop, ErrorsAreOneLine) {
     } errors[] = {
         {{"WAYLAND_DISPLAY=no-such-socket", "DISPLAY"},
          "Quellmar: cannot connect to Wayland display \"no-such-socket\" ("},
+        {{"WAYLAND_DISPLAY=wayland-1", "XDG_RUNTIME_DIR", "DISPLAY"},
+         "Quellmar: cannot connect to Wayland display \"wayland-1\": XDG_RUNTIME_DIR is not "
+         "set\n"},
         {{"QUELLMAR_DESKTOP=unknown"}, "Quellmar: QUELLMAR_DESKTOP=unknown names no desktop ("},
         {{"QUELLMAR_DESKTOP=wlroots", "WAYLAND_DISPLAY=no-such-socket"},
          "Quellmar: QUELLMAR_DESKTOP=wlroots: cannot connect to Wayland display "
