@@ -85,6 +85,8 @@ bool IsManaged(xcb_window_t window) {
     return managed;
 }
 
+}  // namespace
+
 xcb_window_t RootChildHolding(xcb_window_t window) {
     while (window != XCB_WINDOW_NONE) {
         xcb_query_tree_reply_t* tree =
@@ -101,8 +103,6 @@ xcb_window_t RootChildHolding(xcb_window_t window) {
     }
     return XCB_WINDOW_NONE;
 }
-
-}  // namespace
 
 bool ConnectFixture() {
     if (gConnection != nullptr) {

@@ -40,6 +40,10 @@ xcb_window_t CreateCaptionedWindow(const std::string& caption);
 // Destroys every window the fixture created.
 void DestroyFixtureWindows();
 
+// The root's child that holds `window`: its frame, or the window itself;
+// none when the window is gone.
+xcb_window_t RootChildHolding(xcb_window_t window);
+
 // The position of the root's child that holds `window` in the stacking
 // order, 0 being the topmost; -1 when the window is gone.
 int StackingRank(xcb_window_t window);

@@ -153,25 +153,6 @@ bool Overlap(const Rectangle& a, const Rectangle& b) {
            b.y < a.y + a.height;
 }
 
-// The root's child that holds `window`: its frame, or itself.
-xcb_window_t FrameOf(xcb_window_t window) {
-    xcb_connection_t* connection = FixtureConnection();
-    while (window != XCB_WINDOW_NONE) {
-        xcb_query_tree_reply_t* tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-        if (tree == nullptr) {
-            return XCB_WINDOW_NONE;
-        }
-        xcb_window_t parent = tree->parent;
-        std::free(tree);
-        if (parent == FixtureRoot()) {
-            return window;
-        }
-        window = parent;
-    }
-    return XCB_WINDOW_NONE;
-}
-
 // The shown windows among `others` whose frames overlap `window` and lie
 // above it.
 std::vector<xcb_window_t> WindowsCovering(xcb_window_t window,
@@ -179,7 +160,8 @@ std::vector<xcb_window_t> WindowsCovering(xcb_window_t window,
     std::vector<xcb_window_t> covering;
     Rectangle area = ScreenRectangle(window);
     for (xcb_window_t other : others) {
-        if (other != window && IsShown(other) && Overlap(area, ScreenRectangle(FrameOf(other))) &&
+        if (other != window && IsShown(other) &&
+            Overlap(area, ScreenRectangle(RootChildHolding(other))) &&
             StackingRank(other) < StackingRank(window)) {
             covering.push_back(other);
         }
