@@ -61,7 +61,17 @@ xcb_get_property_reply_t* GetProperty(xcb_window_t window, const char* name) {
                                   nullptr);
 }
 
-// Sends the client message a pager sends to the window manager.
+// Whether a window manager manages `window`: it marks its clients with
+// WM_STATE.
+bool IsManaged(xcb_window_t window) {
+    xcb_get_property_reply_t* state = GetProperty(window, "WM_STATE");
+    bool managed = state != nullptr && state->type != XCB_ATOM_NONE;
+    std::free(state);
+    return managed;
+}
+
+}  // namespace
+
 void SendRootMessage(xcb_window_t window, const char* type, std::vector<std::uint32_t> data) {
     xcb_client_message_event_t event = {};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -75,17 +85,6 @@ void SendRootMessage(xcb_window_t window, const char* type, std::vector<std::uin
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&event));
 }
-
-// Whether a window manager manages `window`: it marks its clients with
-// WM_STATE.
-bool IsManaged(xcb_window_t window) {
-    xcb_get_property_reply_t* state = GetProperty(window, "WM_STATE");
-    bool managed = state != nullptr && state->type != XCB_ATOM_NONE;
-    std::free(state);
-    return managed;
-}
-
-}  // namespace
 
 xcb_window_t RootChildHolding(xcb_window_t window) {
     while (window != XCB_WINDOW_NONE) {

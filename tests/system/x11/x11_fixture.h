@@ -40,6 +40,10 @@ xcb_window_t CreateCaptionedWindow(const std::string& caption);
 // Destroys every window the fixture created.
 void DestroyFixtureWindows();
 
+// Sends the window manager the client message `type` about `window`, as a
+// pager does (to the root, with substructure redirect); at most five values.
+void SendRootMessage(xcb_window_t window, const char* type, std::vector<std::uint32_t> data);
+
 // The root's child that holds `window`: its frame, or the window itself;
 // none when the window is gone.
 xcb_window_t RootChildHolding(xcb_window_t window);

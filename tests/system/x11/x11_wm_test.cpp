@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_options.h"
@@ -85,19 +86,8 @@ std::uint32_t PropertyValue(xcb_window_t window, const char* name, std::uint32_t
     return value;
 }
 
-void SendToRoot(xcb_window_t window, const char* type, std::initializer_list<std::uint32_t> data) {
-    xcb_client_message_event_t event = {};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = FixtureAtom(type);
-    std::size_t index = 0;
-    for (std::uint32_t value : data) {
-        event.data.data32[index++] = value;
-    }
-    xcb_send_event(FixtureConnection(), 0, FixtureRoot(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&event));
+void SendToRoot(xcb_window_t window, const char* type, std::vector<std::uint32_t> data) {
+    SendRootMessage(window, type, std::move(data));
     Sync();
 }
 
