@@ -72,17 +72,21 @@ TEST(DescribeMissingExtension, EachStateOfTheExtensionGetsItsNextStep) {
     };
     const Case cases[] = {
         {"unknown to the shell, nowhere on disk", "48.7", ExtensionInfo(), false,
-         shell48 + "is not installed: install it (Quellmar's package does), enable it with " +
-             enable48 + " and log in again"},
+         shell48 +
+             "is not installed: install it (Quellmar's package does), log in again, then enable "
+             "it with " +
+             enable48},
         {"unknown to the shell, on disk", "48.7", ExtensionInfo(), true,
-         shell48 + "was installed after the shell started: enable it with " + enable48 +
-             " and log in again"},
+         shell48 + "was installed after the shell started: log in again, then enable it with " +
+             enable48},
         {"uninstalled while the shell runs", "48.7", Info(99, 1), false,
-         shell48 + "is not installed: install it (Quellmar's package does), enable it with " +
-             enable48 + " and log in again"},
+         shell48 +
+             "is not installed: install it (Quellmar's package does), log in again, then enable "
+             "it with " +
+             enable48},
         {"on 43, unknown, on disk", "43.9", ExtensionInfo(), true,
-         shell43 + "was installed after the shell started: enable it with `gnome-extensions enable "
-                   "quellmar@quellmar.dev` and log in again"},
+         shell43 + "was installed after the shell started: log in again, then enable it with "
+                   "`gnome-extensions enable quellmar@quellmar.dev`"},
         {"loaded, never enabled", "48.7", Info(6, 0), false,
          shell48 + "is not enabled: enable it with " + enable48},
         {"disabled while the shell runs", "48.7", Info(2, 0), true,

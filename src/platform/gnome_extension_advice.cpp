@@ -80,12 +80,18 @@ std::string DescribeMissingExtension(const std::string& shellVersion, const Exte
     std::string line = "GNOME Shell " + shellVersion +
                        " shows its windows only to Quellmar's shell extension " + uuid + ", which ";
     if (!info.known || info.state == kStateUninstalled) {
+        // The shell finds extensions only as it starts, and enables only
+        // those it found: enabling comes after the login.
         if (onDisk) {
-            return line + "was installed after the shell started: enable it with " +
-                   EnableCommand(uuid) + " and log in again";
+            return line +
+                   "was installed after the shell started: log in again, then enable it "
+                   "with " +
+                   EnableCommand(uuid);
         }
-        return line + "is not installed: install it (Quellmar's package does), enable it with " +
-               EnableCommand(uuid) + " and log in again";
+        return line +
+               "is not installed: install it (Quellmar's package does), log in again, then "
+               "enable it with " +
+               EnableCommand(uuid);
     }
     switch (info.state) {
     case kStateOutOfDate:

@@ -56,6 +56,14 @@ std::string EnableCommand() {
     return "`gnome-extensions enable " + ThisShellsUuid() + "`";
 }
 
+// The line for a shell that has not found the extension.
+std::string NotInstalledLine() {
+    return LineStart() +
+           "is not installed: install it (Quellmar's package does), log in again, then enable it "
+           "with " +
+           EnableCommand();
+}
+
 // The environment of a run whose line may depend on the extension folders
 // on disk: the shell's own HOME, and no system folder of this machine.
 std::vector<std::string> ShellsUserEnvironment() {
@@ -571,10 +579,7 @@ TEST(WithoutExtension, WithoutDisplayTheLineSaysToInstallIt) {
     ListShellWindows(&answered);
     ASSERT_FALSE(answered) << "the extension is there";
     EXPECT_EQ(0, ExtensionState(ThisShellsUuid()));
-    const std::string line = LineStart() +
-                             "is not installed: install it (Quellmar's package does), enable "
-                             "it with " +
-                             EnableCommand() + " and log in again";
+    const std::string line = NotInstalledLine();
     for (const char* argument : {"Ohne Erweiterung", "*", "Nirgendwo"}) {
         SCOPED_TRACE(argument);
         ExpectLine(RunAsShellsUser({argument}, {"DISPLAY"}), line);
@@ -595,12 +600,8 @@ TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
     EXPECT_EQ(target, WaitForActiveWindowChange(anchor));
 
     const std::string line =
-        "only X11 windows were searched; native Wayland windows could not "
-        "be listed: " +
-        LineStart() +
-        "is not installed: install it (Quellmar's package does), enable "
-        "it with " +
-        EnableCommand() + " and log in again";
+        "only X11 windows were searched; native Wayland windows could not be listed: " +
+        NotInstalledLine();
     for (const char* argument : {"Ohne Erweiterung", "Nirgendwo"}) {
         SCOPED_TRACE(argument);
         ExpectLine(RunAsShellsUser({argument}), line);
@@ -619,8 +620,9 @@ TEST(WithoutExtension, InstalledAfterTheStartTheLineSaysToLogInAgain) {
                                   gExtensions + "/" + ThisShellsUuid()});
     ASSERT_EQ(0, copy.status) << copy.err;
     const std::string line = LineStart() +
-                             "was installed after the shell started: enable it with " +
-                             EnableCommand() + " and log in again";
+                             "was installed after the shell started: log in again, then "
+                             "enable it with " +
+                             EnableCommand();
     ExpectLine(RunAsShellsUser({"Ohne Erweiterung"}, {"DISPLAY"}), line);
     SwitchExtension(ThisShellsUuid(), true);
     EXPECT_EQ(0, ExtensionState(ThisShellsUuid())) << "the shell loaded it after all";
