@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -586,14 +587,35 @@ TEST(WithoutExtension, WithoutDisplayTheLineSaysToInstallIt) {
     }
 }
 
+// Activates the X11 window `window` until it stays the active one for a
+// moment: a window mapped just before may take the focus once the shell
+// shows it, after the activation (seen on GNOME Shell 51).
+bool ActivateToStay(xcb_window_t window) {
+    for (int tries = 0; tries < 5; ++tries) {
+        if (ActivateWindow(window)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (ActiveWindow() == window) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Xwayland windows are still reached, through X11; when none matches, the
 // line tells that native windows were not searched, and why.
 TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
     ReadyDesktop(false);
     ASSERT_TRUE(ConnectFixture()) << "no Xwayland display";
+    // The shell may start Xwayland, and its window manager there, only
+    // for the first X client.
+    for (int tries = 0; tries < 100 && !WindowManagerRunning(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(WindowManagerRunning()) << "no window manager on Xwayland";
     xcb_window_t anchor = CreateCaptionedWindow("Xwayland-Anker");
     xcb_window_t target = CreateCaptionedWindow("Xwayland-Fenster \xe2\x9c\x93");
-    ASSERT_TRUE(ActivateWindow(anchor));
+    ASSERT_TRUE(ActivateToStay(anchor));
     ProgramRun run = RunQuellmarBinary({"Xwayland-Fenster*"});
     ExpectQuiet(run);
     EXPECT_EQ(0, run.status);
