@@ -236,41 +236,6 @@ void ExpectNoScriptLoaded() {
     EXPECT_EQ(std::vector<std::string>{}, LoadedScripts());
 }
 
-// The check that ends the tests, on a script loaded here and left loaded:
-// it must fail while the script is there, on either generation's path.
-TEST(Leftovers, AScriptLeftLoadedFailsTheCheckUntilUnloaded) {
-    ASSERT_EQ(std::vector<std::string>{}, LoadedScripts());
-    int file = memfd_create("kwin-system-tests-leftover", MFD_CLOEXEC);
-    ASSERT_LE(0, file);
-    const char text[] = "// Loaded and never run by the KWin system tests.\n";
-    ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(file, text, sizeof text - 1));
-    std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file);
-    const std::string name = "kwin-system-tests-leftover";
-    ProgramRun load =
-        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
-                    "org.kde.kwin.Scripting.loadScript", "string:" + path, "string:" + name});
-    close(file);
-    ASSERT_EQ(0, load.status) << load.err;
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(load.out, id, std::regex("int32 ([0-9]+)"))) << load.out;
-
-    std::vector<std::string> loaded = LoadedScripts();
-    const std::vector<std::string> atKWin5 = {"/" + id[1].str()};
-    const std::vector<std::string> atPlasma6 = {"/Scripting/Script" + id[1].str()};
-    EXPECT_TRUE(loaded == atKWin5 || loaded == atPlasma6) << testing::PrintToString(loaded);
-    std::printf("a script left loaded is seen at %s\n",
-                loaded.empty() ? "no path" : loaded[0].c_str());
-    if (!loaded.empty()) {
-        EXPECT_NONFATAL_FAILURE(ExpectNoScriptLoaded(), loaded[0]);
-    }
-
-    ProgramRun unload =
-        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
-                    "org.kde.kwin.Scripting.unloadScript", "string:" + name});
-    EXPECT_EQ(0, unload.status) << unload.err;
-    ExpectNoScriptLoaded();
-}
-
 TEST(MatchModes, EveryMatchModeFindsNativeAndXwaylandWindowsWithUnicodeCaptions) {
     ResetDesktop();
     OpenNative("Posteingang – Mail");
@@ -631,6 +596,44 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
     TerminateHelper(bus);
     std::remove(socket.c_str());
     rmdir(directory);
+}
+
+// The check that ends the tests, on a script loaded here and left loaded:
+// it must fail while the script is there, on either generation's path.
+// Defined last, so that it runs last: KWin 6.7 has been seen to drop a
+// script loaded in the first moments after its start.
+TEST(Leftovers, AScriptLeftLoadedFailsTheCheckUntilUnloaded) {
+    ASSERT_EQ(std::vector<std::string>{}, LoadedScripts());
+    int file = memfd_create("kwin-system-tests-leftover", MFD_CLOEXEC);
+    ASSERT_LE(0, file);
+    const char text[] = "// Loaded and never run by the KWin system tests.\n";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(file, text, sizeof text - 1));
+    std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file);
+    const std::string name = "kwin-system-tests-leftover";
+    ProgramRun load =
+        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
+                    "org.kde.kwin.Scripting.loadScript", "string:" + path, "string:" + name});
+    close(file);
+    ASSERT_EQ(0, load.status) << load.err;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(load.out, id, std::regex("int32 ([0-9]+)"))) << load.out;
+
+    std::vector<std::string> loaded = LoadedScripts();
+    const std::vector<std::string> atKWin5 = {"/" + id[1].str()};
+    const std::vector<std::string> atPlasma6 = {"/Scripting/Script" + id[1].str()};
+    EXPECT_TRUE(loaded == atKWin5 || loaded == atPlasma6)
+        << testing::PrintToString(loaded) << load.out;
+    std::printf("a script left loaded is seen at %s\n",
+                loaded.empty() ? "no path" : loaded[0].c_str());
+    if (!loaded.empty()) {
+        EXPECT_NONFATAL_FAILURE(ExpectNoScriptLoaded(), loaded[0]);
+    }
+
+    ProgramRun unload =
+        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
+                    "org.kde.kwin.Scripting.unloadScript", "string:" + name});
+    EXPECT_EQ(0, unload.status) << unload.err;
+    ExpectNoScriptLoaded();
 }
 
 }  // namespace
