@@ -9,19 +9,35 @@ add_library(quellmar_core_portable ALIAS quellmar_core)
 add_library(quellmar_desktop_chooser STATIC src/platform/desktop_chooser.cpp)
 target_include_directories(quellmar_desktop_chooser PUBLIC src/platform src/platform/portable)
 
+# The shared libraries of the layers, opened at run time (dlopen), on its
+# own so that the unit tests can drive it.
+add_library(quellmar_shared_library STATIC src/platform/shared_library.cpp)
+target_include_directories(quellmar_shared_library PUBLIC src/platform)
+
 find_package(PkgConfig QUIET)
 
-# The layers found, each as an object library with its own libraries, and
-# the definitions that tell the chooser which are there.
+# The layers found, each as an object library, and the definitions that
+# tell the chooser which are there. A layer is compiled against its
+# library's headers but not linked with it: the library is opened when the
+# layer is first tried, so that the binary starts without it.
 set(QUELLMAR_LAYERS)
+
+# Gives `target` the headers (and compile flags) of the pkg-config target
+# `package`, without its libraries.
+function(quellmar_use_headers target package)
+  target_include_directories(${target} PUBLIC
+                             $<TARGET_PROPERTY:${package},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target} PUBLIC $<TARGET_PROPERTY:${package},INTERFACE_COMPILE_OPTIONS>)
+endfunction()
 
 if(PkgConfig_FOUND)
   pkg_check_modules(XCB QUIET IMPORTED_TARGET xcb)
 endif()
 if(XCB_FOUND)
   message(STATUS "Quellmar: X11 desktop (XCB ${XCB_VERSION})")
-  add_library(quellmar_x11_desktop OBJECT src/platform/x11_desktop.cpp)
-  target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core PkgConfig::XCB)
+  add_library(quellmar_x11_desktop OBJECT src/platform/x11_desktop.cpp src/platform/libxcb.cpp)
+  quellmar_use_headers(quellmar_x11_desktop PkgConfig::XCB)
+  target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core quellmar_shared_library)
   list(APPEND QUELLMAR_LAYERS x11)
 else()
   message(STATUS "Quellmar: no XCB found; no X11 desktop")
@@ -127,7 +143,8 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # functions. The core, the chooser and the layers are compiled into the
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
-set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script)
+set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script
+    quellmar_shared_library)
 foreach(layer ${QUELLMAR_LAYERS})
   list(APPEND QUELLMAR_HARDENED quellmar_${layer}_desktop)
 endforeach()
