@@ -51,6 +51,7 @@ if(PkgConfig_FOUND)
 endif()
 if(WAYLAND_CLIENT_FOUND AND WAYLAND_SCANNER_FOUND)
   pkg_get_variable(QUELLMAR_WAYLAND_SCANNER wayland-scanner wayland_scanner)
+  pkg_get_variable(QUELLMAR_WAYLAND_DATA wayland-scanner pkgdatadir)
   enable_language(C)
 endif()
 
@@ -60,7 +61,9 @@ endif()
 # clang for C as well as C++, as one program can hold only one compiler's
 # sanitizer runtimes.
 # With SERVER, the header is the server side's,
-# <NAME-server-protocol.h>, for a test compositor.
+# <NAME-server-protocol.h>, for a test compositor. With CODE_ONLY, only the
+# code: the interface descriptions of a protocol whose header libwayland
+# ships.
 function(quellmar_add_wayland_protocol target xml)
   get_filename_component(name ${xml} NAME_WE)
   set(side client)
@@ -70,6 +73,14 @@ function(quellmar_add_wayland_protocol target xml)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols/${target})
   set(header ${dir}/${name}-${side}-protocol.h)
   set(code ${dir}/${name}-protocol.c)
+  if(ARGV2 STREQUAL "CODE_ONLY")
+    add_custom_command(OUTPUT ${code}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                       COMMAND ${QUELLMAR_WAYLAND_SCANNER} private-code ${xml} ${code}
+                       DEPENDS ${xml} VERBATIM)
+    target_sources(${target} PRIVATE ${code})
+    return()
+  endif()
   add_custom_command(OUTPUT ${header} ${code}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
                      COMMAND ${QUELLMAR_WAYLAND_SCANNER} ${side}-header ${xml} ${header}
@@ -79,15 +90,22 @@ function(quellmar_add_wayland_protocol target xml)
   target_include_directories(${target} PUBLIC ${dir})
 endfunction()
 
-if(QUELLMAR_WAYLAND_SCANNER)
+# The layer's generated code refers to the core protocol's interface
+# descriptions (wl_seat_interface, ...), which libwayland-client holds as
+# data; the layer has its own, generated from libwayland's wayland.xml.
+if(QUELLMAR_WAYLAND_SCANNER AND EXISTS ${QUELLMAR_WAYLAND_DATA}/wayland.xml)
   message(STATUS "Quellmar: wlroots desktop (wayland-client ${WAYLAND_CLIENT_VERSION})")
-  add_library(quellmar_wlroots_desktop OBJECT src/platform/wlroots_desktop.cpp)
+  add_library(quellmar_wlroots_desktop OBJECT src/platform/wlroots_desktop.cpp
+                                              src/platform/libwayland_client.cpp)
   quellmar_add_wayland_protocol(quellmar_wlroots_desktop
                                 ${PROJECT_SOURCE_DIR}/src/platform/wayland/wlr-foreign-toplevel.xml)
-  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core PkgConfig::WAYLAND_CLIENT)
+  quellmar_add_wayland_protocol(quellmar_wlroots_desktop ${QUELLMAR_WAYLAND_DATA}/wayland.xml
+                                CODE_ONLY)
+  quellmar_use_headers(quellmar_wlroots_desktop PkgConfig::WAYLAND_CLIENT)
+  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core quellmar_shared_library)
   list(APPEND QUELLMAR_LAYERS wlroots)
 else()
-  message(STATUS "Quellmar: no wayland-client or wayland-scanner found; no wlroots desktop")
+  message(STATUS "Quellmar: no wayland-client, wayland-scanner or wayland.xml found; no wlroots desktop")
 endif()
 
 # The run of KWin's window script apart from the bus, on its own so that the
