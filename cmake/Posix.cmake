@@ -127,13 +127,17 @@ if(PkgConfig_FOUND)
 endif()
 if(SYSTEMD_FOUND)
   message(STATUS "Quellmar: KWin desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
+  # One table of libsystemd serves both layers.
+  add_library(quellmar_libsystemd STATIC src/platform/libsystemd.cpp)
+  quellmar_use_headers(quellmar_libsystemd PkgConfig::SYSTEMD)
+  target_link_libraries(quellmar_libsystemd PUBLIC quellmar_shared_library)
   add_library(quellmar_kwin_desktop OBJECT src/platform/kwin_desktop.cpp)
   target_link_libraries(quellmar_kwin_desktop PUBLIC quellmar_core quellmar_kwin_script
-                                                     PkgConfig::SYSTEMD)
+                                                     quellmar_libsystemd)
   list(APPEND QUELLMAR_LAYERS kwin)
   message(STATUS "Quellmar: GNOME Shell desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
   add_library(quellmar_gnome_desktop OBJECT src/platform/gnome_desktop.cpp)
-  target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core PkgConfig::SYSTEMD)
+  target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core quellmar_libsystemd)
   list(APPEND QUELLMAR_LAYERS gnome)
   # The shell extension it talks to, built and installed with it.
   include(GNUInstallDirs)
@@ -163,6 +167,9 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # optimised builds.
 set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script
     quellmar_shared_library)
+if(TARGET quellmar_libsystemd)
+  list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
+endif()
 foreach(layer ${QUELLMAR_LAYERS})
   list(APPEND QUELLMAR_HARDENED quellmar_${layer}_desktop)
 endforeach()
