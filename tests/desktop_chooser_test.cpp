@@ -260,15 +260,7 @@ TEST(ChooseDesktop, PassesOverALayerWhoseLibraryIsMissingAndSaysWhy) {
         {nullptr, "wayland-0", ":0", noWayland, kThere, kThere, kThere, "kwin", "", ""},
         {nullptr, "wayland-0", nullptr, kAbsent, noSystemd, kThere, kThere, "gnome", "", ""},
         // The library joins the reason, once for the two layers that share it.
-        {nullptr,
-         "wayland-0",
-         ":0",
-         noWayland,
-         noSystemd,
-         noSystemd,
-         kThere,
-         "x11",
-         "",
+        {nullptr, "wayland-0", ":0", noWayland, noSystemd, noSystemd, kThere, "x11", "",
          "only X11 windows were searched; native Wayland windows could not be listed: cannot "
          "load libwayland-client.so.0: file too short; cannot load libsystemd.so.0: file too "
          "short"},
@@ -295,14 +287,7 @@ TEST(ChooseDesktop, PassesOverALayerWhoseLibraryIsMissingAndSaysWhy) {
          ""},
         {nullptr, nullptr, ":0", kThere, kThere, kThere, noXcb, nullptr,
          "cannot load libxcb.so.1: file too short", ""},
-        {nullptr,
-         "wayland-0",
-         ":0",
-         noWayland,
-         kAbsent,
-         kAbsent,
-         noXcb,
-         nullptr,
+        {nullptr, "wayland-0", ":0", noWayland, kAbsent, kAbsent, noXcb, nullptr,
          "cannot load libwayland-client.so.0: file too short; cannot load libxcb.so.1: file too "
          "short",
          ""},

@@ -68,8 +68,8 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
                           std::string& failure) {
     reply = nullptr;
     sd_bus_message* call = nullptr;
-    int result =
-        libsystemd.sd_bus_message_new_method_call(gBus, &call, kShellName, kObjectPath, kInterface, method);
+    int result = libsystemd.sd_bus_message_new_method_call(gBus, &call, kShellName, kObjectPath,
+                                                           kInterface, method);
     // A bus may know how to start a service of that name; a desktop that is
     // not running must not be started by a search.
     if (result >= 0) {
@@ -87,11 +87,11 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
     CallOutcome outcome = kCallAnswered;
     if (result < 0) {
         if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
-                                   SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+                                              SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
             outcome = kCallNoShell;
         } else if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD,
-                                          SD_BUS_ERROR_UNKNOWN_OBJECT,
-                                          SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+                                                     SD_BUS_ERROR_UNKNOWN_OBJECT,
+                                                     SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
             outcome = kCallNoExtension;
         } else {
             outcome = kCallFailed;

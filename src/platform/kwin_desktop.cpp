@@ -104,7 +104,8 @@ int TakeWindowsCall(sd_bus_message* message, sd_bus_error* error) {
     if (ReadStringArray(message, captions) < 0) {
         gWindowsFailed = true;
         gWindowsError = "the window list came in an unexpected form";
-        return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "expected av of strings");
+        return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
+                                           "expected av of strings");
     }
     gWindowsInto->clear();
     gWindowsInto->reserve(captions.size());
@@ -126,7 +127,8 @@ int TakeDoneCall(sd_bus_message* message) {
 // Every call to the command's object. Only KWin may call it.
 int HandleScriptCall(sd_bus_message* message, void* /*data*/, sd_bus_error* error) {
     std::uint8_t type = 0;
-    if (libsystemd.sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) {
+    if (libsystemd.sd_bus_message_get_type(message, &type) < 0 ||
+        type != SD_BUS_MESSAGE_METHOD_CALL) {
         return 0;
     }
     const char* sender = libsystemd.sd_bus_message_get_sender(message);
@@ -221,9 +223,9 @@ bool BusLoadScript(const std::string& path, const std::string& name, std::int32_
                    std::string& error) {
     sd_bus_error busError = {};
     sd_bus_message* reply = nullptr;
-    int result =
-        libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                           &busError, &reply, "ss", path.c_str(), name.c_str());
+    int result = libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting",
+                                               "org.kde.kwin.Scripting", "loadScript", &busError,
+                                               &reply, "ss", path.c_str(), name.c_str());
     if (result >= 0) {
         result = libsystemd.sd_bus_message_read(reply, "i", &id);
     }
@@ -237,11 +239,13 @@ bool BusLoadScript(const std::string& path, const std::string& name, std::int32_
 
 bool BusRunScript(const std::string& objectPath, bool& missing, std::string& error) {
     sd_bus_error busError = {};
-    int result = libsystemd.sd_bus_call_method(gBus, kKWinService, objectPath.c_str(), "org.kde.kwin.Script",
-                                    "run", &busError, nullptr, "");
-    missing = result < 0 && (libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
-                             libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_METHOD) ||
-                             libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_INTERFACE));
+    int result =
+        libsystemd.sd_bus_call_method(gBus, kKWinService, objectPath.c_str(), "org.kde.kwin.Script",
+                                      "run", &busError, nullptr, "");
+    missing =
+        result < 0 && (libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
+                       libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+                       libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_INTERFACE));
     if (result < 0) {
         error = DescribeError(&busError, result);
     }
@@ -286,8 +290,9 @@ KWinWait BusAwaitDone(int milliseconds, bool& activated, std::string& error) {
 
 bool BusUnloadScript(const std::string& name, std::string& error) {
     sd_bus_error busError = {};
-    int result = libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting",
-                                    "unloadScript", &busError, nullptr, "s", name.c_str());
+    int result =
+        libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting",
+                                      "unloadScript", &busError, nullptr, "s", name.c_str());
     if (result < 0) {
         error = DescribeError(&busError, result);
     }
@@ -317,8 +322,8 @@ std::string FindKWin() {
     const char* owner = nullptr;
     std::string found;
     if (libsystemd.sd_bus_call_method(gBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
-                           kKWinService) >= 0 &&
+                                      "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
+                                      kKWinService) >= 0 &&
         libsystemd.sd_bus_message_read(reply, "s", &owner) >= 0 && owner != nullptr) {
         found = owner;
     }
@@ -339,11 +344,11 @@ DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
         }
         gBus = bus;
         // A wedged KWin or bus ends a call the same way a silent script does.
-        libsystemd.sd_bus_set_method_call_timeout(gBus,
-                                       static_cast<std::uint64_t>(kKWinCallbackTimeout) * 1000u);
+        libsystemd.sd_bus_set_method_call_timeout(
+            gBus, static_cast<std::uint64_t>(kKWinCallbackTimeout) * 1000u);
         gKWinOwner = FindKWin();
-        if (gKWinOwner.empty() ||
-            libsystemd.sd_bus_add_object(gBus, &gObjectSlot, kScriptObject, HandleScriptCall, nullptr) < 0) {
+        if (gKWinOwner.empty() || libsystemd.sd_bus_add_object(gBus, &gObjectSlot, kScriptObject,
+                                                               HandleScriptCall, nullptr) < 0) {
             gBus = libsystemd.sd_bus_flush_close_unref(gBus);
             return DesktopAbsent;
         }

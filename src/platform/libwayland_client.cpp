@@ -26,8 +26,8 @@ const LibraryFunction kFunctions[] = {
     {"wl_proxy_set_user_data", &libwayland.wl_proxy_set_user_data},
 };
 
-SharedLibrary gLibrary = {"libwayland-client.so.0", kFunctions, std::size(kFunctions), false, false,
-                          {}};
+SharedLibrary gLibrary = {
+    "libwayland-client.so.0", kFunctions, std::size(kFunctions), false, false, {}};
 
 }  // namespace
 

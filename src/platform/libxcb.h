@@ -6,8 +6,8 @@
 
 #include <string>
 
-// The functions of libxcb.so.1 that Quellmar calls, each member named and typed
-// as the library's own.
+// The functions of libxcb.so.1 that Quellmar calls, each member named and
+// typed as the library's own.
 struct Libxcb {
     decltype(&::xcb_change_property) xcb_change_property;
     decltype(&::xcb_configure_window_checked) xcb_configure_window_checked;

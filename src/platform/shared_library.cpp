@@ -7,6 +7,9 @@
 
 namespace {
 
+static_assert(sizeof(void*) == sizeof(void (*)()),
+              "the table members are written with the addresses dlsym gives");
+
 // What dlerror says, without the library's name when it starts with it.
 std::string DescribeDlError(const char* soname) {
     const char* error = dlerror();

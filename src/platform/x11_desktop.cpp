@@ -154,7 +154,8 @@ bool ConnectDisplay(std::string& message) {
         }
         return false;
     }
-    xcb_screen_iterator_t screens = libxcb.xcb_setup_roots_iterator(libxcb.xcb_get_setup(connection));
+    xcb_screen_iterator_t screens =
+        libxcb.xcb_setup_roots_iterator(libxcb.xcb_get_setup(connection));
     for (int skip = screenNumber; skip > 0 && screens.rem > 0; --skip) {
         libxcb.xcb_screen_next(&screens);
     }
@@ -163,12 +164,13 @@ bool ConnectDisplay(std::string& message) {
 
     xcb_intern_atom_cookie_t cookies[kAtomCount];
     for (int atom = 0; atom < kAtomCount; ++atom) {
-        cookies[atom] = libxcb.xcb_intern_atom(connection, 0,
-                                        static_cast<std::uint16_t>(std::strlen(kAtomNames[atom])),
-                                        kAtomNames[atom]);
+        cookies[atom] = libxcb.xcb_intern_atom(
+            connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[atom])),
+            kAtomNames[atom]);
     }
     for (int atom = 0; atom < kAtomCount; ++atom) {
-        xcb_intern_atom_reply_t* reply = libxcb.xcb_intern_atom_reply(connection, cookies[atom], nullptr);
+        xcb_intern_atom_reply_t* reply =
+            libxcb.xcb_intern_atom_reply(connection, cookies[atom], nullptr);
         gAtoms[atom] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
     }
@@ -271,8 +273,8 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
     for (int depth = 0; depth < kMaxFrameDepth && !frontier.empty(); ++depth) {
         states.clear();
         for (const Descent& step : frontier) {
-            states.push_back(
-                libxcb.xcb_get_property(gConnection, 0, step.at, gAtoms[kWmState], XCB_ATOM_ANY, 0, 0));
+            states.push_back(libxcb.xcb_get_property(gConnection, 0, step.at, gAtoms[kWmState],
+                                                     XCB_ATOM_ANY, 0, 0));
         }
         std::vector<Descent> open;
         for (std::size_t index = 0; index < frontier.size(); ++index) {
@@ -349,8 +351,8 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
 CaptionRequest RequestCaption(xcb_window_t window) {
     CaptionRequest request;
     request.window = window;
-    request.netWmName = libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName], XCB_ATOM_ANY,
-                                         0, kWholeProperty);
+    request.netWmName = libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName],
+                                                XCB_ATOM_ANY, 0, kWholeProperty);
     return request;
 }
 
@@ -371,7 +373,7 @@ void ReadNetWmName(CaptionRequest& request) {
     if (request.exists) {
         request.wmNameAsked = true;
         request.wmName = libxcb.xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
-                                          XCB_ATOM_ANY, 0, kWholeProperty);
+                                                 XCB_ATOM_ANY, 0, kWholeProperty);
     }
 }
 
@@ -415,7 +417,8 @@ void CollectCaption(CaptionRequest& request) {
         gCaption.latin1 = gCaption.reply->type == XCB_ATOM_STRING;
         const auto* bytes =
             static_cast<const unsigned char*>(libxcb.xcb_get_property_value(gCaption.reply));
-        std::size_t count = static_cast<std::size_t>(libxcb.xcb_get_property_value_length(gCaption.reply));
+        std::size_t count =
+            static_cast<std::size_t>(libxcb.xcb_get_property_value_length(gCaption.reply));
         length = count;
         if (gCaption.latin1) {
             for (std::size_t index = 0; index < count; ++index) {
@@ -509,8 +512,10 @@ int X11GetWindowTextA(HWND handle, char* buffer, int size) {
     if (gCaption.reply == nullptr) {
         return 0;
     }
-    const auto* bytes = static_cast<const unsigned char*>(libxcb.xcb_get_property_value(gCaption.reply));
-    std::size_t count = static_cast<std::size_t>(libxcb.xcb_get_property_value_length(gCaption.reply));
+    const auto* bytes =
+        static_cast<const unsigned char*>(libxcb.xcb_get_property_value(gCaption.reply));
+    std::size_t count =
+        static_cast<std::size_t>(libxcb.xcb_get_property_value_length(gCaption.reply));
     std::size_t room = static_cast<std::size_t>(size) - 1;
     std::size_t written = 0;
     if (!gCaption.latin1) {
@@ -559,11 +564,11 @@ void RequestServerTime() {
         gClockWindow = libxcb.xcb_generate_id(gConnection);
         const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
         libxcb.xcb_create_window(gConnection, 0, gClockWindow, gRoot, -1, -1, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
-                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                                 XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                 XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     }
     libxcb.xcb_change_property(gConnection, XCB_PROP_MODE_APPEND, gClockWindow, XCB_ATOM_WM_NAME,
-                        XCB_ATOM_STRING, 8, 0, nullptr);
+                               XCB_ATOM_STRING, 8, 0, nullptr);
 }
 
 // The time of the clock window's property change, once a reply to a later
@@ -601,11 +606,12 @@ ActivationFacts CollectActivationFacts(xcb_window_t window) {
         gConnection, 0, gRoot, gAtoms[kNetSupported], XCB_ATOM_ATOM, 0, kWholeProperty);
     xcb_get_property_cookie_t current = libxcb.xcb_get_property(
         gConnection, 0, gRoot, gAtoms[kNetCurrentDesktop], XCB_ATOM_CARDINAL, 0, 1);
-    xcb_get_property_cookie_t desktop =
-        libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 0, 1);
+    xcb_get_property_cookie_t desktop = libxcb.xcb_get_property(
+        gConnection, 0, window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 0, 1);
     xcb_get_property_cookie_t state =
         libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kWmState], gAtoms[kWmState], 0, 1);
-    xcb_get_window_attributes_cookie_t attributes = libxcb.xcb_get_window_attributes(gConnection, window);
+    xcb_get_window_attributes_cookie_t attributes =
+        libxcb.xcb_get_window_attributes(gConnection, window);
 
     ActivationFacts facts;
     xcb_get_property_reply_t* reply = CollectProperty(supported);
@@ -668,7 +674,8 @@ xcb_void_cookie_t SendToWindowManager(xcb_window_t window, xcb_atom_t type, std:
 
 xcb_void_cookie_t RequestRaise(xcb_window_t window) {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    return libxcb.xcb_configure_window_checked(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    return libxcb.xcb_configure_window_checked(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE,
+                                               &above);
 }
 
 // Under a window manager that takes pager requests: shows the window's
@@ -739,8 +746,8 @@ void ActivateDirectly(xcb_window_t window, const ActivationFacts& facts) {
     }
     // CurrentTime, not the time read before: a window manager may have
     // moved the focus since, and an older time would be refused.
-    xcb_void_cookie_t focus = libxcb.xcb_set_input_focus_checked(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT,
-                                                          window, XCB_CURRENT_TIME);
+    xcb_void_cookie_t focus = libxcb.xcb_set_input_focus_checked(
+        gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     Succeeded(raise);
     Succeeded(focus);
 }

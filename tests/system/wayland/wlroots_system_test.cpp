@@ -14,8 +14,8 @@
 // it opens.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -432,9 +432,9 @@ struct EmptyFile {
 // capabilities named.
 ProgramRun RunHiding(const std::string& library, const std::string& empty,
                      const std::string& pattern, const std::vector<std::string>& environment) {
-    std::vector<std::string> argv = {"bwrap",     "--dev-bind", "/",          "/",
-                                     "--ro-bind", empty,        library,      "--cap-add",
-                                     "CAP_SETUID", "--cap-add", "CAP_SETGID"};
+    std::vector<std::string> argv = {"bwrap",      "--dev-bind", "/",         "/",
+                                     "--ro-bind",  empty,        library,     "--cap-add",
+                                     "CAP_SETUID", "--cap-add",  "CAP_SETGID"};
     std::vector<std::string> user = AsDesktopUser();
     argv.insert(argv.end(), user.begin(), user.end());
     argv.insert(argv.end(), {gQuellmar, pattern});
@@ -472,16 +472,25 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
         {"libxcb.so.1",
          {
              {{}, "Native window", 0, "Native window", ""},
-             {{"QUELLMAR_DESKTOP=x11"}, "Xwayland window", 1, "",
+             {{"QUELLMAR_DESKTOP=x11"},
+              "Xwayland window",
+              1,
+              "",
               "Quellmar: QUELLMAR_DESKTOP=x11: cannot load libxcb.so.1: "},
              {{"WAYLAND_DISPLAY"}, "Xwayland window", 1, "", "Quellmar: cannot load libxcb.so.1: "},
          }},
         {"libwayland-client.so.0",
          {
              {{}, "Xwayland window", 0, "Xwayland window", ""},
-             {{"QUELLMAR_DESKTOP=wlroots"}, "Native window", 1, "",
+             {{"QUELLMAR_DESKTOP=wlroots"},
+              "Native window",
+              1,
+              "",
               "Quellmar: QUELLMAR_DESKTOP=wlroots: cannot load libwayland-client.so.0: "},
-             {{}, "Native window", 1, "",
+             {{},
+              "Native window",
+              1,
+              "",
               "Quellmar: only X11 windows were searched; native Wayland windows could not be "
               "listed: cannot load libwayland-client.so.0: "},
          }},
@@ -489,9 +498,15 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
          {
              {{}, "Native window", 0, "Native window", ""},
              {{"WAYLAND_DISPLAY"}, "Xwayland window", 0, "Xwayland window", ""},
-             {{"QUELLMAR_DESKTOP=kwin"}, "Native window", 1, "",
+             {{"QUELLMAR_DESKTOP=kwin"},
+              "Native window",
+              1,
+              "",
               "Quellmar: QUELLMAR_DESKTOP=kwin: cannot load libsystemd.so.0: "},
-             {{"QUELLMAR_DESKTOP=gnome"}, "Native window", 1, "",
+             {{"QUELLMAR_DESKTOP=gnome"},
+              "Native window",
+              1,
+              "",
               "Quellmar: QUELLMAR_DESKTOP=gnome: cannot load libsystemd.so.0: "},
          }},
     };
@@ -500,7 +515,8 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
         ASSERT_FALSE(library.empty()) << test.soname;
         for (const Run& expected : test.runs) {
             SCOPED_TRACE(std::string(test.soname) + " hidden, pattern \"" + expected.pattern +
-                         "\"" + (expected.environment.empty() ? "" : ", " + expected.environment[0]));
+                         "\"" +
+                         (expected.environment.empty() ? "" : ", " + expected.environment[0]));
             // Another window has the focus before each run.
             ASSERT_EQ(0, Swaymsg({"[title=\"^Elsewhere$\"] focus"}).status);
             ProgramRun run = RunHiding(library, empty.path, expected.pattern, expected.environment);
