@@ -1,5 +1,7 @@
-// The GNOME Shell desktop, over sd-bus: the window functions of window_api.h
-// for the windows GNOME Shell manages, native Wayland and Xwayland alike.
+// The GNOME Shell desktop, over sd-bus of libsystemd (opened when the layer
+// is first tried and called through its table, libsystemd.h): the window
+// functions of window_api.h for the windows GNOME Shell manages, native
+// Wayland and Xwayland alike.
 //
 // GNOME Shell lets no outside program list or activate its windows; only
 // code inside the shell can. Quellmar's own shell extension exports one
@@ -18,7 +20,6 @@
 // shell's version and what its org.gnome.Shell.Extensions interface says of
 // the extension decide the line that tells the user the next step
 // (gnome_extension_advice.h).
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,7 @@
 
 #include "desktop_layer.h"
 #include "gnome_extension_advice.h"
+#include "libsystemd.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ enum CallOutcome {
 };
 
 void CloseBus() {
-    gBus = sd_bus_flush_close_unref(gBus);
+    gBus = libsystemd.sd_bus_flush_close_unref(gBus);
     gWindows.clear();
 }
 
@@ -75,13 +77,14 @@ void CloseBus() {
 // append its arguments to and hand to SendShellCall; null on failure.
 sd_bus_message* NewShellCall(const char* path, const char* interface, const char* method) {
     sd_bus_message* call = nullptr;
-    if (sd_bus_message_new_method_call(gBus, &call, kShellName, path, interface, method) < 0) {
+    if (libsystemd.sd_bus_message_new_method_call(gBus, &call, kShellName, path, interface,
+                                                  method) < 0) {
         return nullptr;
     }
     // A bus may know how to start a service of that name; a desktop that is
     // not running must not be started by a search.
-    if (sd_bus_message_set_auto_start(call, 0) < 0) {
-        return sd_bus_message_unref(call);
+    if (libsystemd.sd_bus_message_set_auto_start(call, 0) < 0) {
+        return libsystemd.sd_bus_message_unref(call);
     }
     return call;
 }
@@ -97,23 +100,23 @@ CallOutcome SendShellCall(sd_bus_message* call, int appended, sd_bus_message*& r
     // SD_BUS_ERROR_NULL, written without its C compound literal.
     sd_bus_error error = {};
     if (result >= 0) {
-        result = sd_bus_call(gBus, call, kCallTimeoutMicroseconds, &error, &reply);
+        result = libsystemd.sd_bus_call(gBus, call, kCallTimeoutMicroseconds, &error, &reply);
     }
-    sd_bus_message_unref(call);
+    libsystemd.sd_bus_message_unref(call);
     CallOutcome outcome = kCallAnswered;
     if (result < 0) {
-        if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
-                                   SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+        if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                              SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
             outcome = kCallNoShell;
-        } else if (sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD,
-                                          SD_BUS_ERROR_UNKNOWN_OBJECT,
-                                          SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+        } else if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD,
+                                                     SD_BUS_ERROR_UNKNOWN_OBJECT,
+                                                     SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
             outcome = kCallNoExtension;
         } else {
             outcome = kCallFailed;
             // An error reply need not carry a message; its name always
             // comes with it.
-            if (!sd_bus_error_is_set(&error)) {
+            if (!libsystemd.sd_bus_error_is_set(&error)) {
                 failure = std::strerror(-result);
             } else if (error.message != nullptr && error.message[0] != '\0') {
                 failure = error.message;
@@ -122,7 +125,7 @@ CallOutcome SendShellCall(sd_bus_message* call, int appended, sd_bus_message*& r
             }
         }
     }
-    sd_bus_error_free(&error);
+    libsystemd.sd_bus_error_free(&error);
     return outcome;
 }
 
@@ -133,7 +136,7 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
     sd_bus_message* call = NewShellCall(kObjectPath, kInterface, method);
     int appended = 0;
     if (call != nullptr && id != nullptr) {
-        appended = sd_bus_message_append(call, "t", *id);
+        appended = libsystemd.sd_bus_message_append(call, "t", *id);
     }
     return SendShellCall(call, appended, reply, failure);
 }
@@ -146,19 +149,19 @@ CallOutcome FetchWindows(std::string& failure) {
     if (outcome != kCallAnswered) {
         return outcome;
     }
-    int result = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ts)");
+    int result = libsystemd.sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ts)");
     while (result > 0) {
         std::uint64_t id = 0;
         const char* title = nullptr;
-        result = sd_bus_message_read(reply, "(ts)", &id, &title);
+        result = libsystemd.sd_bus_message_read(reply, "(ts)", &id, &title);
         if (result > 0) {
             gWindows.push_back({id, title});
         }
     }
     if (result == 0) {
-        result = sd_bus_message_exit_container(reply);
+        result = libsystemd.sd_bus_message_exit_container(reply);
     }
-    sd_bus_message_unref(reply);
+    libsystemd.sd_bus_message_unref(reply);
     if (result < 0) {
         gWindows.clear();
         failure =
@@ -236,10 +239,10 @@ BOOL GnomeSetForegroundWindow(HWND handle) {
         return 0;
     }
     int existed = 0;
-    if (sd_bus_message_read(reply, "b", &existed) < 0) {
+    if (libsystemd.sd_bus_message_read(reply, "b", &existed) < 0) {
         existed = 0;
     }
-    sd_bus_message_unref(reply);
+    libsystemd.sd_bus_message_unref(reply);
     return existed != 0 ? 1 : 0;
 }
 
@@ -247,17 +250,18 @@ BOOL GnomeSetForegroundWindow(HWND handle) {
 // read.
 std::string ReadShellVersion() {
     sd_bus_message* call = NewShellCall(kShellPath, "org.freedesktop.DBus.Properties", "Get");
-    int appended =
-        call != nullptr ? sd_bus_message_append(call, "ss", kShellInterface, "ShellVersion") : 0;
+    int appended = call != nullptr ? libsystemd.sd_bus_message_append(call, "ss", kShellInterface,
+                                                                      "ShellVersion")
+                                   : 0;
     sd_bus_message* reply = nullptr;
     std::string failure;
     std::string version;
     if (SendShellCall(call, appended, reply, failure) == kCallAnswered) {
         const char* text = nullptr;
-        if (sd_bus_message_read(reply, "v", "s", &text) > 0 && text != nullptr) {
+        if (libsystemd.sd_bus_message_read(reply, "v", "s", &text) > 0 && text != nullptr) {
             version = text;
         }
-        sd_bus_message_unref(reply);
+        libsystemd.sd_bus_message_unref(reply);
     }
     return version;
 }
@@ -268,18 +272,18 @@ int ReadExtensionInfoEntry(sd_bus_message* reply, const char* key, ExtensionInfo
     int result = 0;
     if (std::strcmp(key, "state") == 0) {
         double state = 0;
-        result = sd_bus_message_read(reply, "v", "d", &state);
+        result = libsystemd.sd_bus_message_read(reply, "v", "d", &state);
         info.state = static_cast<int>(state);
     } else if (std::strcmp(key, "enabled") == 0) {
         int enabled = 0;
-        result = sd_bus_message_read(reply, "v", "b", &enabled);
+        result = libsystemd.sd_bus_message_read(reply, "v", "b", &enabled);
         info.enabled = enabled != 0 ? 1 : 0;
     } else if (std::strcmp(key, "error") == 0) {
         const char* error = nullptr;
-        result = sd_bus_message_read(reply, "v", "s", &error);
+        result = libsystemd.sd_bus_message_read(reply, "v", "s", &error);
         info.error = error != nullptr ? error : "";
     } else {
-        result = sd_bus_message_skip(reply, "v");
+        result = libsystemd.sd_bus_message_skip(reply, "v");
     }
     return result;
 }
@@ -289,28 +293,28 @@ int ReadExtensionInfoEntry(sd_bus_message* reply, const char* key, ExtensionInfo
 ExtensionInfo ReadExtensionInfo(const char* uuid) {
     ExtensionInfo info;
     sd_bus_message* call = NewShellCall(kShellPath, kExtensionsInterface, "GetExtensionInfo");
-    int appended = call != nullptr ? sd_bus_message_append(call, "s", uuid) : 0;
+    int appended = call != nullptr ? libsystemd.sd_bus_message_append(call, "s", uuid) : 0;
     sd_bus_message* reply = nullptr;
     std::string failure;
     if (SendShellCall(call, appended, reply, failure) != kCallAnswered) {
         return info;
     }
-    int result = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}");
+    int result = libsystemd.sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}");
     while (result > 0) {
-        result = sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv");
+        result = libsystemd.sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv");
         const char* key = nullptr;
         if (result > 0) {
-            result = sd_bus_message_read(reply, "s", &key);
+            result = libsystemd.sd_bus_message_read(reply, "s", &key);
         }
         if (result > 0) {
             info.known = true;
             result = ReadExtensionInfoEntry(reply, key, info);
         }
         if (result > 0) {
-            result = sd_bus_message_exit_container(reply);
+            result = libsystemd.sd_bus_message_exit_container(reply);
         }
     }
-    sd_bus_message_unref(reply);
+    libsystemd.sd_bus_message_unref(reply);
     if (result < 0) {
         return ExtensionInfo();
     }
@@ -336,7 +340,10 @@ std::string DiagnoseMissingExtension() {
 
 DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
     static bool closedAtExit = false;
-    if (gBus == nullptr && sd_bus_open_user(&gBus) < 0) {
+    if (!LoadLibsystemd(message)) {
+        return DesktopNoLibrary;
+    }
+    if (gBus == nullptr && libsystemd.sd_bus_open_user(&gBus) < 0) {
         gBus = nullptr;
         return DesktopAbsent;
     }
