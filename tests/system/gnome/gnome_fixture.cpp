@@ -110,14 +110,6 @@ std::uint64_t ShellIdOf(const std::string& title) {
     return 0;
 }
 
-bool SetOverviewActive(bool active) {
-    sd_bus_error error = {};
-    int result = sd_bus_set_property(gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell",
-                                     "OverviewActive", &error, "b", active ? 1 : 0);
-    sd_bus_error_free(&error);
-    return result >= 0;
-}
-
 bool IsOverviewActive() {
     sd_bus_error error = {};
     int active = 0;
@@ -126,22 +118,6 @@ bool IsOverviewActive() {
                                     "OverviewActive", &error, 'b', &active);
     sd_bus_error_free(&error);
     return result >= 0 && active != 0;
-}
-
-bool CloseOverview() {
-    // The shell opens the overview as it starts, and may do so after an
-    // early request to close it: ask until it stays closed.
-    int closedFor = 0;
-    for (int tries = 0; tries < 100 && closedFor < 3; ++tries) {
-        if (IsOverviewActive()) {
-            closedFor = 0;
-            SetOverviewActive(false);
-        } else {
-            ++closedFor;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return closedFor >= 3;
 }
 
 bool SwitchExtension(const std::string& uuid, bool enable) {

@@ -39,14 +39,8 @@ int ActivateShellWindow(std::uint64_t id);
 // The shell's id of the first listed window titled `title`; 0 for none.
 std::uint64_t ShellIdOf(const std::string& title);
 
-// Sets the shell's OverviewActive property.
-bool SetOverviewActive(bool active);
-
 // Whether the shell shows its overview.
 bool IsOverviewActive();
-
-// Closes the overview, and waits until it stays closed.
-bool CloseOverview();
 
 // Enables or disables an extension through the shell's own Extensions
 // interface, as `gnome-extensions` does.
