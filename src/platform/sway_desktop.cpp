@@ -297,8 +297,9 @@ bool ReadArrivedEvents() {
 // one write, then reads both replies. Says why in `message` when it cannot.
 bool ReadWindows(std::string& message) {
     std::string reply;
-    if (!WriteAll(IpcMessage(kSubscribe, "[\"window\"]") + IpcMessage(kGetTree, "")) || !AwaitReply(kSubscribe, reply) ||
-        !ReadSwaySuccess(reply.data(), reply.size()) || !AwaitReply(kGetTree, reply)) {
+    if (!WriteAll(IpcMessage(kSubscribe, "[\"window\"]") + IpcMessage(kGetTree, "")) ||
+        !AwaitReply(kSubscribe, reply) || !ReadSwaySuccess(reply.data(), reply.size()) ||
+        !AwaitReply(kGetTree, reply)) {
         message = "sway did not answer over its IPC socket (SWAYSOCK)";
         return false;
     }

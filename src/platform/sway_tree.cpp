@@ -43,9 +43,8 @@ bool Fail(Reader& reader) {
 }
 
 void SkipSpace(Reader& reader) {
-    while (reader.next < reader.end &&
-           (*reader.next == ' ' || *reader.next == '\n' || *reader.next == '\r' ||
-            *reader.next == '\t')) {
+    while (reader.next < reader.end && (*reader.next == ' ' || *reader.next == '\n' ||
+                                        *reader.next == '\r' || *reader.next == '\t')) {
         ++reader.next;
     }
 }
@@ -495,7 +494,7 @@ bool ReadSwaySuccess(const char* json, std::size_t size) {
         return read;
     };
     SkipSpace(reader);
-    bool read = reader.next < reader.end && *reader.next == '[' ? ReadArray(reader, result)
-                                                                : result();
+    bool read =
+        reader.next < reader.end && *reader.next == '[' ? ReadArray(reader, result) : result();
     return read && AtEnd(reader) && results > 0 && succeeded;
 }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,9 @@ namespace {
 std::string gQuellmar;
 std::string gHost;
 std::string gFake;
+// The order in which the compositor announces its toplevels, newest-first
+// or oldest-first, as its wlroots release has it (--announced).
+std::string gAnnounced;
 
 ProgramRun RunQuellmar(const std::string& pattern,
                        const std::vector<std::string>& environment = {}) {
@@ -69,6 +75,40 @@ bool SwayListsTitle(const std::string& title) {
         usleep(50000);
     }
     return false;
+}
+
+// A listening socket of this process's own, as a SWAYSOCK that names some
+// other program than the compositor; its path, or "" when it cannot be
+// made.
+int gStranger = -1;
+std::string gStrangerPath;
+
+std::string StrangerSocket() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) {
+        return "";
+    }
+    gStrangerPath = std::string(runtime) + "/stranger.sock";
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (gStrangerPath.size() >= sizeof address.sun_path) {
+        return "";
+    }
+    std::strcpy(address.sun_path, gStrangerPath.c_str());
+    gStranger = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(gStrangerPath.c_str());
+    if (gStranger < 0 ||
+        bind(gStranger, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(gStranger, 8) != 0) {
+        return "";
+    }
+    return gStrangerPath;
+}
+
+void CloseStrangerSocket() {
+    close(gStranger);
+    gStranger = -1;
+    unlink(gStrangerPath.c_str());
 }
 
 // A test's own wayland_window_host, closed with all its toplevels at the
@@ -171,7 +211,136 @@ TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
     ExpectActivates(host, "Final version", 1);
 }
 
-TEST(SwayDesktop, ActivatedWindowComesFirstThenNewestFirst) {
+// Where each window of an order case lives, and what it is.
+enum WindowPlace {
+    Tiled,
+    Floating,
+    OtherWorkspace,
+    XClient,
+};
+
+pid_t StartXClient(const std::string& title);
+
+// The windows "Alpha Mail" (1), "Beta Mail" (2) and "Gamma" (3), opened in
+// that order and each put in its place; an X client's window is found by
+// its title in sway's tree instead of the host's reports.
+struct OrderCase {
+    WindowPlace places[3];
+    // The windows, by number, in the order the user focuses them.
+    int focused[3];
+    // The window "*Mail" must bring forward.
+    int expected;
+};
+
+TEST(SwayDesktop, MostRecentlyFocusedOfTwoMatchesWins) {
+    const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
+    // Alpha is the oldest of the two and Beta the newest, so an order of
+    // creation, either way, fails one of the first two cases.
+    const OrderCase cases[] = {
+        {{Tiled, Tiled, Tiled}, {1, 2, 3}, 2},
+        {{Tiled, Tiled, Tiled}, {2, 1, 3}, 1},
+        {{Floating, Tiled, Tiled}, {2, 1, 3}, 1},
+        {{Tiled, Floating, Tiled}, {2, 1, 3}, 1},
+        {{OtherWorkspace, Tiled, Tiled}, {1, 2, 3}, 2},
+        {{OtherWorkspace, Tiled, OtherWorkspace}, {2, 1, 3}, 1},
+        // sway keeps the focus history per container: of two workspaces,
+        // the one used last comes first, whatever was focused before.
+        {{OtherWorkspace, Tiled, Tiled}, {2, 1, 3}, 2},
+        {{XClient, Tiled, Tiled}, {1, 2, 3}, 2},
+        {{XClient, Tiled, Tiled}, {2, 1, 3}, 1},
+        {{Tiled, XClient, Tiled}, {1, 2, 3}, 2},
+    };
+    bool xwayland = std::getenv("DISPLAY") != nullptr;
+    for (const OrderCase& test : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&test - cases) << ", focused "
+                                        << test.focused[0] << test.focused[1] << test.focused[2]);
+        bool usesX = test.places[0] == XClient || test.places[1] == XClient;
+        if (usesX && !xwayland) {
+            ADD_FAILURE() << "run under with-wayland-desktop --xwayland";
+            continue;
+        }
+        HostSession session;
+        WindowHost& host = session.host;
+        std::vector<pid_t> clients;
+        for (int window = 1; window <= 3; ++window) {
+            WindowPlace place = test.places[window - 1];
+            std::string title = titles[window - 1];
+            ASSERT_EQ(0, Swaymsg({"workspace", place == OtherWorkspace ? "far" : "1"}).status);
+            if (place == XClient) {
+                clients.push_back(StartXClient(title));
+                ASSERT_TRUE(SwayListsTitle(title));
+            } else {
+                ASSERT_TRUE(OpenHostWindow(host, window, title));
+            }
+            if (place == Floating) {
+                ASSERT_EQ(0, Swaymsg({"[title=\"^" + title + "$\"]", "floating", "enable"}).status);
+            }
+        }
+        for (int window : test.focused) {
+            std::string title = titles[window - 1];
+            ProgramRun run = RunQuellmar(title);
+            ASSERT_EQ(0, run.status) << title << ": " << run.err;
+            if (test.places[window - 1] == XClient) {
+                EXPECT_TRUE(WaitForHostActivation(host, 0));
+                EXPECT_EQ(title, FocusedName());
+            } else {
+                EXPECT_TRUE(WaitForHostActivation(host, window)) << title;
+            }
+        }
+        ProgramRun run = RunQuellmar("*Mail");
+        EXPECT_EQ(0, run.status) << run.err;
+        std::string expected = titles[test.expected - 1];
+        if (test.places[test.expected - 1] == XClient) {
+            EXPECT_TRUE(WaitForHostActivation(host, 0));
+        } else {
+            EXPECT_TRUE(WaitForHostActivation(host, test.expected)) << "active: " << host.active;
+        }
+        EXPECT_EQ(expected, FocusedName());
+        for (pid_t client : clients) {
+            kill(client, SIGTERM);
+            waitpid(client, nullptr, 0);
+        }
+        ASSERT_EQ(0, Swaymsg({"workspace", "1"}).status);
+    }
+}
+
+// Repeated titles: each window is told apart by sway's container id, so
+// the order holds among windows of one title too.
+TEST(SwayDesktop, RepeatedTitlesKeepTheirFocusOrder) {
+    HostSession session;
+    WindowHost& host = session.host;
+    for (long id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(OpenHostWindow(host, id, "Twin"));
+    }
+    ASSERT_TRUE(OpenHostWindow(host, 4, "Other"));
+    // Focused in the order 2, 1, 3 (each found under a title of its own
+    // for the moment), then Other.
+    for (long id : {2L, 1L, 3L}) {
+        ASSERT_TRUE(RetitleHostWindow(host, id, "Single"));
+        ASSERT_TRUE(SyncHost(host));
+        ExpectActivates(host, "Single", id);
+        ASSERT_TRUE(RetitleHostWindow(host, id, "Twin"));
+        ASSERT_TRUE(SyncHost(host));
+    }
+    ExpectActivates(host, "Other", 4);
+    ExpectActivates(host, "Twin", 3);
+    ExpectKeepsActive(host, "Twin");
+    ExpectActivates(host, "Other", 4);
+    // The twin focused last goes away under another title: the one before
+    // it comes next.
+    ASSERT_TRUE(RetitleHostWindow(host, 3, "Gone"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectActivates(host, "Tw*", 1);
+    ExpectActivates(host, "Other", 4);
+    ASSERT_TRUE(SendToHost(host, "close 1"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectActivates(host, "Twin", 2);
+}
+
+// Without sway's IPC (SWAYSOCK unset, or naming another program's socket),
+// or with the wlroots desktop forced, the toplevel list serves: the
+// activated toplevel first, then the others as sway announces them.
+TEST(SwayDesktop, WithoutItsIpcTheAnnouncedOrderServes) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Twin"));
@@ -179,17 +348,24 @@ TEST(SwayDesktop, ActivatedWindowComesFirstThenNewestFirst) {
     ASSERT_TRUE(OpenHostWindow(host, 3, "Twin"));
     ASSERT_TRUE(OpenHostWindow(host, 4, "Other"));
     ASSERT_TRUE(WaitForHostActivation(host, 4));
-    // None of the twins is active: the newest of them comes first.
-    ExpectActivates(host, "Twin", 3);
-    // The oldest twin made active (found under another title) comes first.
-    ASSERT_TRUE(RetitleHostWindow(host, 1, "Single"));
-    ASSERT_TRUE(SyncHost(host));
-    ExpectActivates(host, "Single", 1);
-    ASSERT_TRUE(RetitleHostWindow(host, 1, "Twin"));
-    ASSERT_TRUE(SyncHost(host));
-    ExpectKeepsActive(host, "Twin");
-    ExpectActivates(host, "Other", 4);
-    ExpectActivates(host, "Tw*", 3);
+    std::string stranger = StrangerSocket();
+    ASSERT_NE("", stranger);
+    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
+        << "--announced newest-first or oldest-first";
+    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 3;
+    for (const std::vector<std::string>& environment : {std::vector<std::string>{"SWAYSOCK"},
+                                                        {"SWAYSOCK=" + stranger},
+                                                        {"SWAYSOCK=/nonexistent/sway-ipc.sock"},
+                                                        {"QUELLMAR_DESKTOP=wlroots"}}) {
+        SCOPED_TRACE(environment[0]);
+        ExpectActivates(host, "Other", 4);
+        ExpectActivates(host, "Twin", announcedFirst, environment);
+        ProgramRun run = RunQuellmar("Twin", environment);
+        EXPECT_EQ(0, run.status) << run.err;
+        ASSERT_TRUE(SyncHost(host));
+        EXPECT_EQ(announcedFirst, host.active);
+    }
+    CloseStrangerSocket();
 }
 
 TEST(SwayDesktop, EmptyPatternTakesTheFirstWindow) {
@@ -199,10 +375,11 @@ TEST(SwayDesktop, EmptyPatternTakesTheFirstWindow) {
     ASSERT_TRUE(OpenHostWindow(host, 2, "Newer"));
     ExpectActivates(host, "Older", 1);
     ExpectKeepsActive(host, "");
-    // On an empty workspace nothing is activated: the newest comes first.
+    // On an empty workspace nothing is activated: the window focused last
+    // comes first, not the newest.
     ASSERT_EQ(0, Swaymsg({"workspace", "empty"}).status);
     ASSERT_TRUE(WaitForHostActivation(host, 0));
-    ExpectActivates(host, "", 2);
+    ExpectActivates(host, "", 1);
     ASSERT_EQ(0, Swaymsg({"workspace", "1"}).status);
 }
 
@@ -274,7 +451,8 @@ TEST(SwayDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     EXPECT_EQ("", run.err);
     EXPECT_TRUE(WaitForHostActivation(host, 0));
     EXPECT_EQ("Xwayland window", FocusedName());
-    // Newest first among the others: the native window opened after it.
+    // Of the others, the window focused last: the native one opened after
+    // it.
     ExpectActivates(host, "Native*", 2);
     ExpectActivates(host, "Native before", 1);
 
@@ -331,12 +509,13 @@ TEST(SwayDesktop, ChurnNeitherCrashesNorPrints) {
     EXPECT_GT(found, 0);
 }
 
-TEST(SwayDesktop, ForcedWlrootsDesktopIsUsed) {
+TEST(SwayDesktop, ForcedDesktopIsUsed) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Forced"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Other"));
     ExpectActivates(host, "Forced", 1, {"QUELLMAR_DESKTOP=wlroots"});
+    ExpectActivates(host, "Other", 2, {"QUELLMAR_DESKTOP=sway"});
 }
 
 TEST(SwayDesktop, ErrorsAreOneLine) {
@@ -353,6 +532,11 @@ TEST(SwayDesktop, ErrorsAreOneLine) {
         {{"QUELLMAR_DESKTOP=wlroots", "WAYLAND_DISPLAY=no-such-socket"},
          "Quellmar: QUELLMAR_DESKTOP=wlroots: cannot connect to Wayland display "
          "\"no-such-socket\" ("},
+        {{"QUELLMAR_DESKTOP=sway", "SWAYSOCK=/nonexistent/sway-ipc.sock"},
+         "Quellmar: QUELLMAR_DESKTOP=sway: cannot connect to sway's IPC socket "
+         "\"/nonexistent/sway-ipc.sock\" (SWAYSOCK): No such file or directory\n"},
+        {{"QUELLMAR_DESKTOP=sway", "WAYLAND_DISPLAY=no-such-socket"},
+         "Quellmar: QUELLMAR_DESKTOP=sway: sway's IPC socket \""},
     };
     for (const auto& test : errors) {
         ProgramRun run = RunQuellmar("*", test.environment);
@@ -514,7 +698,8 @@ int main(int argc, char** argv) {
     if (!ReadTestOptions(argc, argv,
                          {{"--quellmar", "PATH", &gQuellmar, true},
                           {"--host", "PATH", &gHost, true},
-                          {"--fake", "PATH", &gFake, true}})) {
+                          {"--fake", "PATH", &gFake, true},
+                          {"--announced", "ORDER", &gAnnounced, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
