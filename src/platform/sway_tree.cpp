@@ -33,9 +33,22 @@ struct Reader {
     const char* next;
     const char* end;
     bool failed;
-    // Reused for the names of members, so that they cost no allocation.
-    std::string key;
+    // The name of the member being read: where it lies in the text, or, when
+    // it holds escapes, in `unescaped`.
+    const char* key;
+    std::size_t keyLength;
+    std::string unescaped;
 };
+
+Reader ReaderOf(const char* json, std::size_t size) {
+    return {json, json + size, false, nullptr, 0, {}};
+}
+
+// Whether the member being read is `name`.
+bool KeyIs(const Reader& reader, const char* name) {
+    return std::strlen(name) == reader.keyLength &&
+           std::memcmp(reader.key, name, reader.keyLength) == 0;
+}
 
 bool Fail(Reader& reader) {
     reader.failed = true;
@@ -142,7 +155,8 @@ bool ReadEscape(Reader& reader, std::string* text) {
         point = 0xFFFD;
         unsigned low = 0;
         if (reader.end - reader.next >= 6 && reader.next[0] == '\\' && reader.next[1] == 'u') {
-            Reader lookahead = {reader.next + 2, reader.end, false, {}};
+            Reader lookahead =
+                ReaderOf(reader.next + 2, static_cast<std::size_t>(reader.end - reader.next - 2));
             if (ReadCodeUnit(lookahead, low) && low >= 0xDC00 && low < 0xE000) {
                 point = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 reader.next += 6;
@@ -157,6 +171,16 @@ bool ReadEscape(Reader& reader, std::string* text) {
     return true;
 }
 
+// The first quote or backslash from `next` on, or `end`: most strings hold
+// no escape, so the quote is looked for first and the run before it checked
+// for a backslash.
+const char* EndOfPlainRun(const char* next, const char* end) {
+    const void* quote = std::memchr(next, '"', static_cast<std::size_t>(end - next));
+    const char* stop = quote != nullptr ? static_cast<const char*>(quote) : end;
+    const void* backslash = std::memchr(next, '\\', static_cast<std::size_t>(stop - next));
+    return backslash != nullptr ? static_cast<const char*>(backslash) : stop;
+}
+
 // Reads a string into `text` (null: steps over it). Bytes other than the
 // quote and the backslash stand for themselves, so a title that is not
 // valid UTF-8 arrives as sway sent it.
@@ -169,9 +193,7 @@ bool ReadString(Reader& reader, std::string* text) {
     }
     while (true) {
         const char* start = reader.next;
-        while (reader.next < reader.end && *reader.next != '"' && *reader.next != '\\') {
-            ++reader.next;
-        }
+        reader.next = EndOfPlainRun(reader.next, reader.end);
         if (text != nullptr) {
             text->append(start, static_cast<std::size_t>(reader.next - start));
         }
@@ -185,6 +207,29 @@ bool ReadString(Reader& reader, std::string* text) {
             return false;
         }
     }
+}
+
+// Reads a member's name: in place when it holds no escape.
+bool ReadKey(Reader& reader) {
+    SkipSpace(reader);
+    if (reader.next < reader.end && *reader.next == '"') {
+        const char* start = reader.next + 1;
+        const char* stop = EndOfPlainRun(start, reader.end);
+        if (stop < reader.end && *stop == '"') {
+            reader.key = start;
+            reader.keyLength = static_cast<std::size_t>(stop - start);
+            reader.next = stop + 1;
+            return true;
+        }
+    }
+    std::string name;
+    if (!ReadString(reader, &name)) {
+        return false;
+    }
+    reader.unescaped.swap(name);
+    reader.key = reader.unescaped.data();
+    reader.keyLength = reader.unescaped.size();
+    return true;
 }
 
 // Takes the literal `word` (true, false, null).
@@ -249,7 +294,7 @@ bool ReadInteger(Reader& reader, std::int64_t& value) {
 bool SkipValue(Reader& reader, int depth);
 
 // Reads an object member by member: `member` is called with the reader at
-// each value, after its name was read into reader.key, and must read the
+// each value, after its name was read (see KeyIs), and must read the
 // value.
 template <typename Member>
 bool ReadObject(Reader& reader, Member member) {
@@ -260,7 +305,7 @@ bool ReadObject(Reader& reader, Member member) {
         return true;
     }
     do {
-        if (!ReadString(reader, &reader.key) || !Take(reader, ':') || !member()) {
+        if (!ReadKey(reader) || !Take(reader, ':') || !member()) {
             return Fail(reader);
         }
     } while (TakeIf(reader, ','));
@@ -344,21 +389,20 @@ bool ReadNode(Reader& reader, int depth, std::vector<TreeNode>& nodes) {
         });
     };
     return ReadObject(reader, [&] {
-        const std::string& key = reader.key;
-        if (key == "id") {
+        if (KeyIs(reader, "id")) {
             nodes[self].hasId = ReadInteger(reader, nodes[self].id);
             return nodes[self].hasId;
         }
-        if (key == "type") {
+        if (KeyIs(reader, "type")) {
             return ReadStringOrNull(reader, nodes[self].type);
         }
-        if (key == "name") {
+        if (KeyIs(reader, "name")) {
             return ReadStringOrNull(reader, nodes[self].name);
         }
-        if (key == "nodes" || key == "floating_nodes") {
+        if (KeyIs(reader, "nodes") || KeyIs(reader, "floating_nodes")) {
             return TakeNull(reader) || children();
         }
-        if (key == "focus") {
+        if (KeyIs(reader, "focus")) {
             nodes[self].focus.clear();
             return ReadArray(reader, [&reader, &nodes, self] {
                 std::int64_t id = 0;
@@ -369,9 +413,10 @@ bool ReadNode(Reader& reader, int depth, std::vector<TreeNode>& nodes) {
                 return true;
             });
         }
-        if (key == "pid" || key == "shell") {
+        bool pid = KeyIs(reader, "pid");
+        if (pid || KeyIs(reader, "shell")) {
             bool present = !TakeNull(reader);
-            (key == "pid" ? nodes[self].hasPid : nodes[self].hasShell) = present;
+            (pid ? nodes[self].hasPid : nodes[self].hasShell) = present;
             return !present ? !reader.failed : SkipValue(reader, depth + 1);
         }
         return SkipValue(reader, depth + 1);
@@ -428,7 +473,7 @@ std::vector<std::size_t> ChildrenByFocus(const TreeNode& node, const std::vector
 
 bool ReadSwayTree(const char* json, std::size_t size, std::vector<SwayWindow>& windows) {
     windows.clear();
-    Reader reader = {json, json + size, false, {}};
+    Reader reader = ReaderOf(json, size);
     std::vector<TreeNode> nodes;
     if (!ReadNode(reader, 0, nodes) || !AtEnd(reader)) {
         return false;
@@ -449,16 +494,16 @@ bool ReadSwayTree(const char* json, std::size_t size, std::vector<SwayWindow>& w
 }
 
 bool ReadSwayWindowEvent(const char* json, std::size_t size, SwayWindowEvent& event) {
-    Reader reader = {json, json + size, false, {}};
+    Reader reader = ReaderOf(json, size);
     std::vector<TreeNode> container;
     bool changed = false;
     event = SwayWindowEvent();
     bool read = ReadObject(reader, [&] {
-        if (reader.key == "change") {
+        if (KeyIs(reader, "change")) {
             changed = true;
             return ReadString(reader, &event.change);
         }
-        if (reader.key == "container") {
+        if (KeyIs(reader, "container")) {
             container.clear();
             return ReadNode(reader, 1, container);
         }
@@ -472,13 +517,13 @@ bool ReadSwayWindowEvent(const char* json, std::size_t size, SwayWindowEvent& ev
 }
 
 bool ReadSwaySuccess(const char* json, std::size_t size) {
-    Reader reader = {json, json + size, false, {}};
+    Reader reader = ReaderOf(json, size);
     int results = 0;
     bool succeeded = true;
     auto result = [&reader, &results, &succeeded] {
         bool said = false;
         bool read = ReadObject(reader, [&reader, &said, &succeeded] {
-            if (reader.key != "success") {
+            if (!KeyIs(reader, "success")) {
                 return SkipValue(reader, 2);
             }
             said = true;
