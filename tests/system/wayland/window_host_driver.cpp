@@ -166,14 +166,37 @@ bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs) {
 }
 
 bool OpenHostWindow(WindowHost& host, long id, const std::string& title) {
+    host.titles[id] = title;
     return SendToHost(host, "open " + std::to_string(id) + " " + Escape(title)) &&
            WaitForHostLine(host, "mapped " + std::to_string(id));
 }
 
 bool RetitleHostWindow(WindowHost& host, long id, const std::string& title) {
+    host.titles[id] = title;
     return SendToHost(host, "title " + std::to_string(id) + " " + Escape(title));
 }
 
 bool SyncHost(WindowHost& host) {
     return SendToHost(host, "sync") && WaitForHostLine(host, "ok");
+}
+
+long CompositorActiveWindow(WindowHost& host) {
+    std::size_t from = host.waitedPast;
+    if (!SendToHost(host, "toplevels") || !WaitForHostLine(host, "ok")) {
+        return -1;
+    }
+    const std::string active = "toplevel active ";
+    long found = 0;
+    for (std::size_t index = from; index + 1 < host.waitedPast; ++index) {
+        const std::string& line = host.lines[index];
+        if (line.compare(0, active.size(), active) != 0) {
+            continue;
+        }
+        for (const auto& window : host.titles) {
+            if (Escape(window.second) == line.substr(active.size())) {
+                found = window.first;
+            }
+        }
+    }
+    return found;
 }

@@ -4,11 +4,16 @@
 // toplevels of wayland_window_host, and the oracle is what it reports: the
 // compositor giving one of them the activated state.
 //
-//   wlroots_system_tests --quellmar PATH --host PATH --fake PATH [GoogleTest flags]
+//   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
+//                        [--announced newest-first|oldest-first]
+//                        [--oracle host|compositor] [GoogleTest flags]
 //
-// Runs the Sway* tests under sway (with --xwayland), the Weston* tests
-// under weston, and the FakeCompositor* tests anywhere: those start
-// fake_toplevel_compositor for what a real compositor does only by chance.
+// Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
+// under the other compositors with a window list (labwc, wayfire, phoc),
+// the Weston* tests under weston and cage, which have none, and the
+// FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
+// what a real compositor does only by chance. --announced tells the order
+// in which the compositor announces its toplevels.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,6 +46,34 @@ std::string gFake;
 // The order in which the compositor announces its toplevels, newest-first
 // or oldest-first, as its wlroots release has it (--announced).
 std::string gAnnounced;
+// Where the tests learn which window is active (--oracle): "host", from
+// the activated state the compositor gives the host's toplevels, or
+// "compositor", from the compositor's own toplevel list, for a compositor
+// that never takes that state back (phoc).
+std::string gOracle = "host";
+
+// Which of the host's toplevels is active, by the oracle.
+long ActiveWindow(WindowHost& host) {
+    if (gOracle == "compositor") {
+        return CompositorActiveWindow(host);
+    }
+    return SyncHost(host) ? host.active : -1;
+}
+
+// Waits until toplevel `id` of `host` is the active one (0: none of its
+// toplevels).
+bool WaitForActive(WindowHost& host, long id) {
+    if (gOracle != "compositor") {
+        return WaitForHostActivation(host, id);
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        if (CompositorActiveWindow(host) == id) {
+            return true;
+        }
+        usleep(50000);
+    }
+    return false;
+}
 
 ProgramRun RunQuellmar(const std::string& pattern,
                        const std::vector<std::string>& environment = {}) {
@@ -129,36 +162,34 @@ void ExpectActivates(WindowHost& host, const std::string& pattern, long id,
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
-    EXPECT_TRUE(WaitForHostActivation(host, id)) << "active: " << host.active;
+    EXPECT_TRUE(WaitForActive(host, id)) << "active: " << ActiveWindow(host);
 }
 
 // Runs the command with `pattern` and expects it to find nothing, quietly,
 // and to leave the active toplevel as it was.
 void ExpectNotFound(WindowHost& host, const std::string& pattern) {
     SCOPED_TRACE("pattern \"" + pattern + "\"");
-    long before = host.active;
+    long before = ActiveWindow(host);
     ProgramRun run = RunQuellmar(pattern);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
-    ASSERT_TRUE(SyncHost(host));
-    EXPECT_EQ(before, host.active);
+    EXPECT_EQ(before, ActiveWindow(host));
 }
 
 // Runs the command with `pattern` and expects it to find a window quietly
 // but to leave the activation as it was: the one it found was active.
 void ExpectKeepsActive(WindowHost& host, const std::string& pattern) {
     SCOPED_TRACE("pattern \"" + pattern + "\"");
-    long before = host.active;
+    long before = ActiveWindow(host);
     ProgramRun run = RunQuellmar(pattern);
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.err);
     // An activation of another toplevel would have reached the host by the
     // end of a roundtrip that starts after the command's own.
     usleep(200000);
-    ASSERT_TRUE(SyncHost(host));
-    EXPECT_EQ(before, host.active);
+    EXPECT_EQ(before, ActiveWindow(host));
 }
 
 // Whether `run` ended on its own with status 0 or 1, printing nothing.
@@ -172,7 +203,9 @@ void ExpectKeepsActive(WindowHost& host, const std::string& pattern) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
+// The cases every compositor with a window list must pass, run by the tests
+// of each.
+void CheckEveryMatchMode() {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Report.txt - Editor"));
@@ -180,7 +213,7 @@ TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
     ASSERT_TRUE(OpenHostWindow(host, 3, "Terminal"));
     ASSERT_TRUE(OpenHostWindow(host, 4, "Grüße – 日本語 🎉"));
     ASSERT_TRUE(OpenHostWindow(host, 5, "First line\nsecond line"));
-    ASSERT_TRUE(WaitForHostActivation(host, 5));
+    ASSERT_TRUE(WaitForActive(host, 5));
     // Each case activates another toplevel than the one before it.
     const struct {
         const char* pattern;
@@ -200,7 +233,7 @@ TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
     }
 }
 
-TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
+void CheckRetitledWindow() {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Draft"));
@@ -209,6 +242,14 @@ TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
     ASSERT_TRUE(SyncHost(host));
     ExpectNotFound(host, "Draft");
     ExpectActivates(host, "Final version", 1);
+}
+
+TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
+    CheckEveryMatchMode();
+}
+
+TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
+    CheckRetitledWindow();
 }
 
 // Where each window of an order case lives, and what it is.
@@ -460,7 +501,7 @@ TEST(SwayDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     waitpid(client, nullptr, 0);
 }
 
-TEST(SwayDesktop, WindowsClosingDuringTheSearchArePassedOver) {
+void CheckWindowsClosingDuringTheSearch() {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Staying"));
@@ -482,6 +523,10 @@ TEST(SwayDesktop, WindowsClosingDuringTheSearchArePassedOver) {
     }
     ExpectNotFound(host, "Leaving*");
     ExpectActivates(host, "Staying", 1);
+}
+
+TEST(SwayDesktop, WindowsClosingDuringTheSearchArePassedOver) {
+    CheckWindowsClosingDuringTheSearch();
 }
 
 TEST(SwayDesktop, ChurnNeitherCrashesNorPrints) {
@@ -549,6 +594,53 @@ TEST(SwayDesktop, ErrorsAreOneLine) {
     }
 }
 
+TEST(WlrootsDesktop, EveryMatchModeFindsItsWindow) {
+    CheckEveryMatchMode();
+}
+
+TEST(WlrootsDesktop, RetitledWindowIsFoundByItsNewTitle) {
+    CheckRetitledWindow();
+}
+
+// A compositor that tells no order: whatever the user focused, the
+// activated toplevel comes first, then the others as announced.
+TEST(WlrootsDesktop, AnnouncedOrderServesWhereNoneIsTold) {
+    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
+        << "--announced newest-first or oldest-first";
+    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 2;
+    const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
+    for (const std::vector<long>& focused : {std::vector<long>{1, 2, 3}, {2, 1, 3}}) {
+        SCOPED_TRACE(testing::Message() << "focused " << focused[0] << focused[1] << focused[2]);
+        HostSession session;
+        WindowHost& host = session.host;
+        for (long id = 1; id <= 3; ++id) {
+            ASSERT_TRUE(OpenHostWindow(host, id, titles[id - 1]));
+        }
+        for (long id : focused) {
+            ExpectActivates(host, titles[id - 1], id);
+        }
+        ExpectActivates(host, "*Mail", announcedFirst);
+        ExpectKeepsActive(host, "*Mail");
+        ExpectKeepsActive(host, "");
+    }
+}
+
+TEST(WlrootsDesktop, MinimisedWindowIsRestored) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Put away"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "In view"));
+    ASSERT_TRUE(SendToHost(host, "minimize 1"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectActivates(host, "Put away", 1);
+    ExpectActivates(host, "In view", 2);
+}
+
+TEST(WlrootsDesktop, WindowsClosingDuringTheSearchArePassedOver) {
+    CheckWindowsClosingDuringTheSearch();
+}
+
+// weston and cage: no window list.
 TEST(WestonDesktop, CompositorWithoutWindowListIsAnError) {
     HostSession session;
     WindowHost& host = session.host;
@@ -699,7 +791,8 @@ int main(int argc, char** argv) {
                          {{"--quellmar", "PATH", &gQuellmar, true},
                           {"--host", "PATH", &gHost, true},
                           {"--fake", "PATH", &gFake, true},
-                          {"--announced", "ORDER", &gAnnounced, false}})) {
+                          {"--announced", "ORDER", &gAnnounced, false},
+                          {"--oracle", "host|compositor", &gOracle, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
