@@ -60,6 +60,21 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUELLMAR_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # dpkg-shlibdeps sees only the C library in the binary: the desktop
+  # layers open their libraries at run time. Their packages are named here,
+  # each at the version Debian's symbols files give for the newest function
+  # its table looks up (scripts/test-packages checks that they cover them).
+  set(QUELLMAR_LAYER_PACKAGES)
+  if(x11 IN_LIST QUELLMAR_LAYERS)
+    list(APPEND QUELLMAR_LAYER_PACKAGES "libxcb1 (>= 1.8)")
+  endif()
+  if(wlroots IN_LIST QUELLMAR_LAYERS)
+    list(APPEND QUELLMAR_LAYER_PACKAGES "libwayland-client0 (>= 1.20.0)")
+  endif()
+  if(kwin IN_LIST QUELLMAR_LAYERS OR gnome IN_LIST QUELLMAR_LAYERS)
+    list(APPEND QUELLMAR_LAYER_PACKAGES "libsystemd0 (>= 247)")
+  endif()
+  list(JOIN QUELLMAR_LAYER_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_PACKAGE_DESCRIPTION [[
 Quellmar brings the first top-level X11 window whose caption matches a

@@ -9,19 +9,35 @@ add_library(quellmar_core_portable ALIAS quellmar_core)
 add_library(quellmar_desktop_chooser STATIC src/platform/desktop_chooser.cpp)
 target_include_directories(quellmar_desktop_chooser PUBLIC src/platform src/platform/portable)
 
+# The shared libraries of the layers, opened at run time (dlopen), on its
+# own so that the unit tests can drive it.
+add_library(quellmar_shared_library STATIC src/platform/shared_library.cpp)
+target_include_directories(quellmar_shared_library PUBLIC src/platform)
+
 find_package(PkgConfig QUIET)
 
-# The layers found, each as an object library with its own libraries, and
-# the definitions that tell the chooser which are there.
+# The layers found, each as an object library, and the definitions that
+# tell the chooser which are there. A layer is compiled against its
+# library's headers but not linked with it: the library is opened when the
+# layer is first tried, so that the binary starts without it.
 set(QUELLMAR_LAYERS)
+
+# Gives `target` the headers (and compile flags) of the pkg-config target
+# `package`, without its libraries.
+function(quellmar_use_headers target package)
+  target_include_directories(${target} PUBLIC
+                             $<TARGET_PROPERTY:${package},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target} PUBLIC $<TARGET_PROPERTY:${package},INTERFACE_COMPILE_OPTIONS>)
+endfunction()
 
 if(PkgConfig_FOUND)
   pkg_check_modules(XCB QUIET IMPORTED_TARGET xcb)
 endif()
 if(XCB_FOUND)
   message(STATUS "Quellmar: X11 desktop (XCB ${XCB_VERSION})")
-  add_library(quellmar_x11_desktop OBJECT src/platform/x11_desktop.cpp)
-  target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core PkgConfig::XCB)
+  add_library(quellmar_x11_desktop OBJECT src/platform/x11_desktop.cpp src/platform/libxcb.cpp)
+  quellmar_use_headers(quellmar_x11_desktop PkgConfig::XCB)
+  target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core quellmar_shared_library)
   list(APPEND QUELLMAR_LAYERS x11)
 else()
   message(STATUS "Quellmar: no XCB found; no X11 desktop")
@@ -35,6 +51,7 @@ if(PkgConfig_FOUND)
 endif()
 if(WAYLAND_CLIENT_FOUND AND WAYLAND_SCANNER_FOUND)
   pkg_get_variable(QUELLMAR_WAYLAND_SCANNER wayland-scanner wayland_scanner)
+  pkg_get_variable(QUELLMAR_WAYLAND_DATA wayland-scanner pkgdatadir)
   enable_language(C)
 endif()
 
@@ -44,7 +61,9 @@ endif()
 # clang for C as well as C++, as one program can hold only one compiler's
 # sanitizer runtimes.
 # With SERVER, the header is the server side's,
-# <NAME-server-protocol.h>, for a test compositor.
+# <NAME-server-protocol.h>, for a test compositor. With CODE_ONLY, only the
+# code: the interface descriptions of a protocol whose header libwayland
+# ships.
 function(quellmar_add_wayland_protocol target xml)
   get_filename_component(name ${xml} NAME_WE)
   set(side client)
@@ -54,6 +73,14 @@ function(quellmar_add_wayland_protocol target xml)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols/${target})
   set(header ${dir}/${name}-${side}-protocol.h)
   set(code ${dir}/${name}-protocol.c)
+  if(ARGV2 STREQUAL "CODE_ONLY")
+    add_custom_command(OUTPUT ${code}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                       COMMAND ${QUELLMAR_WAYLAND_SCANNER} private-code ${xml} ${code}
+                       DEPENDS ${xml} VERBATIM)
+    target_sources(${target} PRIVATE ${code})
+    return()
+  endif()
   add_custom_command(OUTPUT ${header} ${code}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
                      COMMAND ${QUELLMAR_WAYLAND_SCANNER} ${side}-header ${xml} ${header}
@@ -63,15 +90,22 @@ function(quellmar_add_wayland_protocol target xml)
   target_include_directories(${target} PUBLIC ${dir})
 endfunction()
 
-if(QUELLMAR_WAYLAND_SCANNER)
+# The layer's generated code refers to the core protocol's interface
+# descriptions (wl_seat_interface, ...), which libwayland-client holds as
+# data; the layer has its own, generated from libwayland's wayland.xml.
+if(QUELLMAR_WAYLAND_SCANNER AND EXISTS ${QUELLMAR_WAYLAND_DATA}/wayland.xml)
   message(STATUS "Quellmar: wlroots desktop (wayland-client ${WAYLAND_CLIENT_VERSION})")
-  add_library(quellmar_wlroots_desktop OBJECT src/platform/wlroots_desktop.cpp)
+  add_library(quellmar_wlroots_desktop OBJECT src/platform/wlroots_desktop.cpp
+                                              src/platform/libwayland_client.cpp)
   quellmar_add_wayland_protocol(quellmar_wlroots_desktop
                                 ${PROJECT_SOURCE_DIR}/src/platform/wayland/wlr-foreign-toplevel.xml)
-  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core PkgConfig::WAYLAND_CLIENT)
+  quellmar_add_wayland_protocol(quellmar_wlroots_desktop ${QUELLMAR_WAYLAND_DATA}/wayland.xml
+                                CODE_ONLY)
+  quellmar_use_headers(quellmar_wlroots_desktop PkgConfig::WAYLAND_CLIENT)
+  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core quellmar_shared_library)
   list(APPEND QUELLMAR_LAYERS wlroots)
 else()
-  message(STATUS "Quellmar: no wayland-client or wayland-scanner found; no wlroots desktop")
+  message(STATUS "Quellmar: no wayland-client, wayland-scanner or wayland.xml found; no wlroots desktop")
 endif()
 
 # The readers of sway's IPC replies, on their own for the unit tests and the
@@ -102,13 +136,17 @@ if(PkgConfig_FOUND)
 endif()
 if(SYSTEMD_FOUND)
   message(STATUS "Quellmar: KWin desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
+  # One table of libsystemd serves both layers.
+  add_library(quellmar_libsystemd STATIC src/platform/libsystemd.cpp)
+  quellmar_use_headers(quellmar_libsystemd PkgConfig::SYSTEMD)
+  target_link_libraries(quellmar_libsystemd PUBLIC quellmar_shared_library)
   add_library(quellmar_kwin_desktop OBJECT src/platform/kwin_desktop.cpp)
   target_link_libraries(quellmar_kwin_desktop PUBLIC quellmar_core quellmar_kwin_script
-                                                     PkgConfig::SYSTEMD)
+                                                     quellmar_libsystemd)
   list(APPEND QUELLMAR_LAYERS kwin)
   message(STATUS "Quellmar: GNOME Shell desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
   add_library(quellmar_gnome_desktop OBJECT src/platform/gnome_desktop.cpp)
-  target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core PkgConfig::SYSTEMD)
+  target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core quellmar_libsystemd)
   list(APPEND QUELLMAR_LAYERS gnome)
   # The shell extension it talks to, built and installed with it.
   include(GNUInstallDirs)
@@ -137,7 +175,10 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
 set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script
-                      quellmar_sway_tree)
+    quellmar_shared_library quellmar_sway_tree)
+if(TARGET quellmar_libsystemd)
+  list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
+endif()
 foreach(layer ${QUELLMAR_LAYERS})
   list(APPEND QUELLMAR_HARDENED quellmar_${layer}_desktop)
 endforeach()

@@ -241,6 +241,76 @@ TEST(ChooseDesktop, TriesTheWaylandRoutesInOrderThenX11) {
     }
 }
 
+TEST(ChooseDesktop, PassesOverALayerWhoseLibraryIsMissingAndSaysWhy) {
+    const FakeDesktop noXcb = {DesktopNoLibrary, "cannot load libxcb.so.1: file too short"};
+    const FakeDesktop noWayland = {DesktopNoLibrary,
+                                   "cannot load libwayland-client.so.0: file too short"};
+    const FakeDesktop noSystemd = {DesktopNoLibrary, "cannot load libsystemd.so.0: file too short"};
+    struct Case {
+        const char* forced;
+        const char* wayland;
+        const char* display;
+        FakeDesktop wlroots, kwin, gnome, x11;
+        const char* chosen;  // null: none
+        std::string error;
+        std::string note;
+    };
+    const Case cases[] = {
+        // The next route is taken quietly.
+        {nullptr, "wayland-0", ":0", noWayland, kThere, kThere, kThere, "kwin", "", ""},
+        {nullptr, "wayland-0", nullptr, kAbsent, noSystemd, kThere, kThere, "gnome", "", ""},
+        // The library joins the reason, once for the two layers that share it.
+        {nullptr, "wayland-0", ":0", noWayland, noSystemd, noSystemd, kThere, "x11", "",
+         "only X11 windows were searched; native Wayland windows could not be listed: cannot "
+         "load libwayland-client.so.0: file too short; cannot load libsystemd.so.0: file too "
+         "short"},
+        {nullptr,
+         "wayland-0",
+         ":0",
+         {DesktopAbsent, "the compositor offers no window list"},
+         noSystemd,
+         noSystemd,
+         kThere,
+         "x11",
+         "",
+         "only X11 windows were searched; native Wayland windows could not be listed: the "
+         "compositor offers no window list; cannot load libsystemd.so.0: file too short"},
+        {nullptr,
+         "wayland-0",
+         nullptr,
+         noWayland,
+         kAbsent,
+         {DesktopAbsent, "GNOME Shell lacks the extension"},
+         kThere,
+         nullptr,
+         "GNOME Shell lacks the extension; cannot load libwayland-client.so.0: file too short",
+         ""},
+        {nullptr, nullptr, ":0", kThere, kThere, kThere, noXcb, nullptr,
+         "cannot load libxcb.so.1: file too short", ""},
+        {nullptr, "wayland-0", ":0", noWayland, kAbsent, kAbsent, noXcb, nullptr,
+         "cannot load libwayland-client.so.0: file too short; cannot load libxcb.so.1: file too "
+         "short",
+         ""},
+        // Forced: the one line names the library.
+        {"x11", nullptr, ":0", kThere, kThere, kThere, noXcb, nullptr,
+         "QUELLMAR_DESKTOP=x11: cannot load libxcb.so.1: file too short", ""},
+        {"kwin", "wayland-0", nullptr, kThere, noSystemd, kThere, kThere, nullptr,
+         "QUELLMAR_DESKTOP=kwin: cannot load libsystemd.so.0: file too short", ""},
+    };
+    for (const Case& c : cases) {
+        gWlroots = c.wlroots;
+        gKWin = c.kwin;
+        gGnome = c.gnome;
+        gX11 = c.x11;
+        DesktopChoice choice = Choose(c.forced, c.wayland, c.display);
+        std::string label = std::string(c.forced ? c.forced : "-") + " " +
+                            (c.wayland ? c.wayland : "-") + " " + (c.display ? c.display : "-");
+        EXPECT_STREQ(choice.name, c.chosen) << label;
+        EXPECT_EQ(choice.error, c.error) << label;
+        EXPECT_EQ(choice.fallbackNote, c.note) << label;
+    }
+}
+
 TEST(ChooseDesktop, SkipsLayersThisBinaryWasBuiltWithout) {
     const DesktopCandidate partial[] = {
         {"wlroots", true, nullptr},

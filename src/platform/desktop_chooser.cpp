@@ -62,6 +62,15 @@ DesktopChoice ChooseForced(const char* forced, const DesktopCandidate* candidate
     return choice;
 }
 
+// Adds `part` to the reason `line`, unless it is in it already.
+void JoinReason(std::string& line, const std::string& part) {
+    if (part.empty() || line.find(part) != std::string::npos) {
+        return;
+    }
+    line += line.empty() ? "" : "; ";
+    line += part;
+}
+
 }  // namespace
 
 DesktopChoice ChooseDesktop(const DesktopEnvironment& environment,
@@ -71,7 +80,10 @@ DesktopChoice ChooseDesktop(const DesktopEnvironment& environment,
     }
     bool wayland = IsSet(environment.waylandDisplay);
     bool x11 = IsSet(environment.display);
+    // The reason of the last route that gave one, and what every route
+    // whose library is missing said, in the order tried.
     std::string reason;
+    std::string libraries;
     DesktopChoice choice;
     for (std::size_t index = 0; index < count; ++index) {
         const DesktopCandidate& candidate = candidates[index];
@@ -84,6 +96,7 @@ DesktopChoice ChooseDesktop(const DesktopEnvironment& environment,
             choice.chosen = true;
             choice.name = candidate.name;
             if (wayland && !candidate.wayland) {
+                JoinReason(reason, libraries);
                 choice.fallbackNote =
                     "only X11 windows were searched; native Wayland windows could not be listed: " +
                     (reason.empty() ? std::string("no route to them is built in") : reason);
@@ -96,11 +109,14 @@ DesktopChoice ChooseDesktop(const DesktopEnvironment& environment,
             return choice;
         }
         choice.layer = {};
-        // A later route knows its desktop better: its reason wins.
-        if (!message.empty()) {
+        if (probe == DesktopNoLibrary) {
+            JoinReason(libraries, message);
+        } else if (!message.empty()) {
+            // A later route knows its desktop better: its reason wins.
             reason = message;
         }
     }
+    JoinReason(reason, libraries);
     if (!wayland && !x11) {
         choice.error = "no desktop to talk to: neither WAYLAND_DISPLAY nor DISPLAY is set";
     } else if (!reason.empty()) {

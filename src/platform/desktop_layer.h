@@ -34,10 +34,15 @@ enum DesktopProbe {
     // Its desktop is there but cannot be used; the message is the error line
     // (without the "Quellmar: " prefix), and no later layer is tried.
     DesktopUnusable,
+    // The shared library the layer calls cannot be loaded; the message names
+    // it. Counts as absent, and the message is added to the reason printed
+    // when nothing is found or a later layer finds nothing (once, however
+    // many layers share the library).
+    DesktopNoLibrary,
 };
 
-// Connects to one desktop. Cheap when the desktop is not there, and leaves
-// nothing open then.
+// Connects to one desktop, first loading the library it calls. Cheap when
+// the desktop is not there, and leaves nothing open then.
 typedef DesktopProbe (*ConnectDesktopProc)(DesktopLayer& layer, std::string& message);
 
 // One layer the chooser may pick.

@@ -1,5 +1,7 @@
-// The GNOME Shell desktop, over sd-bus: the window functions of window_api.h
-// for the windows GNOME Shell manages, native Wayland and Xwayland alike.
+// The GNOME Shell desktop, over sd-bus of libsystemd (opened when the layer
+// is first tried and called through its table, libsystemd.h): the window
+// functions of window_api.h for the windows GNOME Shell manages, native
+// Wayland and Xwayland alike.
 //
 // GNOME Shell lets no outside program list or activate its windows; only
 // code inside the shell can. Quellmar's own shell extension exports one
@@ -13,7 +15,6 @@
 // A handle is the window's position in the last list plus one. The list is
 // fetched once per walk, the first time already by the Connect function,
 // which must call the extension anyway to know it is there.
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "desktop_layer.h"
+#include "libsystemd.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ enum CallOutcome {
 };
 
 void CloseBus() {
-    gBus = sd_bus_flush_close_unref(gBus);
+    gBus = libsystemd.sd_bus_flush_close_unref(gBus);
     gWindows.clear();
 }
 
@@ -66,36 +68,36 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
                           std::string& failure) {
     reply = nullptr;
     sd_bus_message* call = nullptr;
-    int result =
-        sd_bus_message_new_method_call(gBus, &call, kShellName, kObjectPath, kInterface, method);
+    int result = libsystemd.sd_bus_message_new_method_call(gBus, &call, kShellName, kObjectPath,
+                                                           kInterface, method);
     // A bus may know how to start a service of that name; a desktop that is
     // not running must not be started by a search.
     if (result >= 0) {
-        result = sd_bus_message_set_auto_start(call, 0);
+        result = libsystemd.sd_bus_message_set_auto_start(call, 0);
     }
     if (result >= 0 && id != nullptr) {
-        result = sd_bus_message_append(call, "t", *id);
+        result = libsystemd.sd_bus_message_append(call, "t", *id);
     }
     // SD_BUS_ERROR_NULL, written without its C compound literal.
     sd_bus_error error = {};
     if (result >= 0) {
-        result = sd_bus_call(gBus, call, kCallTimeoutMicroseconds, &error, &reply);
+        result = libsystemd.sd_bus_call(gBus, call, kCallTimeoutMicroseconds, &error, &reply);
     }
-    sd_bus_message_unref(call);
+    libsystemd.sd_bus_message_unref(call);
     CallOutcome outcome = kCallAnswered;
     if (result < 0) {
-        if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
-                                   SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+        if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                              SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
             outcome = kCallNoShell;
-        } else if (sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD,
-                                          SD_BUS_ERROR_UNKNOWN_OBJECT,
-                                          SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+        } else if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD,
+                                                     SD_BUS_ERROR_UNKNOWN_OBJECT,
+                                                     SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
             outcome = kCallNoExtension;
         } else {
             outcome = kCallFailed;
             // An error reply need not carry a message; its name always
             // comes with it.
-            if (!sd_bus_error_is_set(&error)) {
+            if (!libsystemd.sd_bus_error_is_set(&error)) {
                 failure = std::strerror(-result);
             } else if (error.message != nullptr && error.message[0] != '\0') {
                 failure = error.message;
@@ -104,7 +106,7 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
             }
         }
     }
-    sd_bus_error_free(&error);
+    libsystemd.sd_bus_error_free(&error);
     return outcome;
 }
 
@@ -116,19 +118,19 @@ CallOutcome FetchWindows(std::string& failure) {
     if (outcome != kCallAnswered) {
         return outcome;
     }
-    int result = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ts)");
+    int result = libsystemd.sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(ts)");
     while (result > 0) {
         std::uint64_t id = 0;
         const char* title = nullptr;
-        result = sd_bus_message_read(reply, "(ts)", &id, &title);
+        result = libsystemd.sd_bus_message_read(reply, "(ts)", &id, &title);
         if (result > 0) {
             gWindows.push_back({id, title});
         }
     }
     if (result == 0) {
-        result = sd_bus_message_exit_container(reply);
+        result = libsystemd.sd_bus_message_exit_container(reply);
     }
-    sd_bus_message_unref(reply);
+    libsystemd.sd_bus_message_unref(reply);
     if (result < 0) {
         gWindows.clear();
         failure =
@@ -206,10 +208,10 @@ BOOL GnomeSetForegroundWindow(HWND handle) {
         return 0;
     }
     int existed = 0;
-    if (sd_bus_message_read(reply, "b", &existed) < 0) {
+    if (libsystemd.sd_bus_message_read(reply, "b", &existed) < 0) {
         existed = 0;
     }
-    sd_bus_message_unref(reply);
+    libsystemd.sd_bus_message_unref(reply);
     return existed != 0 ? 1 : 0;
 }
 
@@ -217,7 +219,10 @@ BOOL GnomeSetForegroundWindow(HWND handle) {
 
 DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
     static bool closedAtExit = false;
-    if (gBus == nullptr && sd_bus_open_user(&gBus) < 0) {
+    if (!LoadLibsystemd(message)) {
+        return DesktopNoLibrary;
+    }
+    if (gBus == nullptr && libsystemd.sd_bus_open_user(&gBus) < 0) {
         gBus = nullptr;
         return DesktopAbsent;
     }

@@ -1,6 +1,7 @@
 // The KWin desktop, over KWin's scripting interface on the session bus
-// (sd-bus): the bus operations of a window-script run (kwin_script.h) and
-// the Connect function of the layer.
+// (sd-bus of libsystemd, opened when the layer is first tried and called
+// through its table, libsystemd.h): the bus operations of a window-script
+// run (kwin_script.h) and the Connect function of the layer.
 //
 // The script reaches the command by calling methods on this connection's
 // own object, /org/quellmar/WindowScript; only calls from the connection
@@ -8,7 +9,6 @@
 // the text lives in a memfd, named by /proc/<pid>/fd/<n>: nothing touches
 // a disk, and it goes away with the process whatever happens.
 #include <sys/mman.h>
-#include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 
 #include "desktop_layer.h"
 #include "kwin_script.h"
+#include "libsystemd.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool gActivated = false;
 
 // Errors start empty ({}, which is what SD_BUS_ERROR_NULL spells in C).
 std::string DescribeError(const sd_bus_error* error, int code) {
-    if (error != nullptr && sd_bus_error_is_set(error)) {
+    if (error != nullptr && libsystemd.sd_bus_error_is_set(error)) {
         std::string line = error->name;
         if (error->message != nullptr && error->message[0] != '\0') {
             line += ": ";
@@ -66,22 +67,22 @@ std::uint64_t Now() {
 // Reads an array of variants holding strings (what KWin's callDBus makes of
 // a script's array of strings) into `values`.
 int ReadStringArray(sd_bus_message* message, std::vector<std::string>& values) {
-    int result = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "v");
+    int result = libsystemd.sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "v");
     if (result < 0) {
         return result;
     }
     for (;;) {
-        result = sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, "s");
+        result = libsystemd.sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, "s");
         if (result <= 0) {
             break;
         }
         const char* value = nullptr;
-        result = sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &value);
+        result = libsystemd.sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &value);
         if (result < 0) {
             return result;
         }
         values.emplace_back(value);
-        result = sd_bus_message_exit_container(message);
+        result = libsystemd.sd_bus_message_exit_container(message);
         if (result < 0) {
             return result;
         }
@@ -89,7 +90,7 @@ int ReadStringArray(sd_bus_message* message, std::vector<std::string>& values) {
     if (result < 0) {
         return result;
     }
-    return sd_bus_message_exit_container(message);
+    return libsystemd.sd_bus_message_exit_container(message);
 }
 
 // Takes the script's "Windows" call (the captions, topmost first): the list
@@ -97,45 +98,47 @@ int ReadStringArray(sd_bus_message* message, std::vector<std::string>& values) {
 // unanswered until the command chooses.
 int TakeWindowsCall(sd_bus_message* message, sd_bus_error* error) {
     if (gWindowsInto == nullptr || gWindowsCall != nullptr) {
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "no window list expected");
+        return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "no window list expected");
     }
     std::vector<std::string> captions;
     if (ReadStringArray(message, captions) < 0) {
         gWindowsFailed = true;
         gWindowsError = "the window list came in an unexpected form";
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "expected av of strings");
+        return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
+                                           "expected av of strings");
     }
     gWindowsInto->clear();
     gWindowsInto->reserve(captions.size());
     for (std::size_t index = 0; index < captions.size(); ++index) {
         gWindowsInto->push_back({std::to_string(index), std::move(captions[index])});
     }
-    gWindowsCall = sd_bus_message_ref(message);
+    gWindowsCall = libsystemd.sd_bus_message_ref(message);
     return 1;
 }
 
 int TakeDoneCall(sd_bus_message* message) {
     int activated = 0;
-    sd_bus_message_read_basic(message, SD_BUS_TYPE_BOOLEAN, &activated);
+    libsystemd.sd_bus_message_read_basic(message, SD_BUS_TYPE_BOOLEAN, &activated);
     gDone = true;
     gActivated = activated != 0;
-    return sd_bus_reply_method_return(message, "");
+    return libsystemd.sd_bus_reply_method_return(message, "");
 }
 
 // Every call to the command's object. Only KWin may call it.
 int HandleScriptCall(sd_bus_message* message, void* /*data*/, sd_bus_error* error) {
     std::uint8_t type = 0;
-    if (sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) {
+    if (libsystemd.sd_bus_message_get_type(message, &type) < 0 ||
+        type != SD_BUS_MESSAGE_METHOD_CALL) {
         return 0;
     }
-    const char* sender = sd_bus_message_get_sender(message);
+    const char* sender = libsystemd.sd_bus_message_get_sender(message);
     if (sender == nullptr || gKWinOwner != sender) {
-        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "only KWin may call");
+        return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "only KWin may call");
     }
-    if (sd_bus_message_is_method_call(message, kScriptInterface, "Windows")) {
+    if (libsystemd.sd_bus_message_is_method_call(message, kScriptInterface, "Windows")) {
         return TakeWindowsCall(message, error);
     }
-    if (sd_bus_message_is_method_call(message, kScriptInterface, "Done")) {
+    if (libsystemd.sd_bus_message_is_method_call(message, kScriptInterface, "Done")) {
         return TakeDoneCall(message);
     }
     return 0;
@@ -148,7 +151,7 @@ KWinWait ProcessUntil(bool (*arrived)(), int milliseconds, std::string& error) {
         if (arrived()) {
             return KWinCalled;
         }
-        int result = sd_bus_process(gBus, nullptr);
+        int result = libsystemd.sd_bus_process(gBus, nullptr);
         if (result < 0) {
             error = DescribeError(nullptr, result);
             return KWinFailed;
@@ -160,7 +163,7 @@ KWinWait ProcessUntil(bool (*arrived)(), int milliseconds, std::string& error) {
         if (now >= deadline) {
             return KWinTimedOut;
         }
-        result = sd_bus_wait(gBus, deadline - now);
+        result = libsystemd.sd_bus_wait(gBus, deadline - now);
         if (result < 0) {
             error = DescribeError(nullptr, result);
             return KWinFailed;
@@ -178,7 +181,7 @@ bool DoneArrived() {
 
 std::string BusUniqueName() {
     const char* name = nullptr;
-    if (sd_bus_get_unique_name(gBus, &name) < 0 || name == nullptr) {
+    if (libsystemd.sd_bus_get_unique_name(gBus, &name) < 0 || name == nullptr) {
         return std::string();
     }
     return name;
@@ -220,31 +223,33 @@ bool BusLoadScript(const std::string& path, const std::string& name, std::int32_
                    std::string& error) {
     sd_bus_error busError = {};
     sd_bus_message* reply = nullptr;
-    int result =
-        sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                           &busError, &reply, "ss", path.c_str(), name.c_str());
+    int result = libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting",
+                                               "org.kde.kwin.Scripting", "loadScript", &busError,
+                                               &reply, "ss", path.c_str(), name.c_str());
     if (result >= 0) {
-        result = sd_bus_message_read(reply, "i", &id);
+        result = libsystemd.sd_bus_message_read(reply, "i", &id);
     }
     if (result < 0) {
         error = DescribeError(&busError, result);
     }
-    sd_bus_error_free(&busError);
-    sd_bus_message_unref(reply);
+    libsystemd.sd_bus_error_free(&busError);
+    libsystemd.sd_bus_message_unref(reply);
     return result >= 0;
 }
 
 bool BusRunScript(const std::string& objectPath, bool& missing, std::string& error) {
     sd_bus_error busError = {};
-    int result = sd_bus_call_method(gBus, kKWinService, objectPath.c_str(), "org.kde.kwin.Script",
-                                    "run", &busError, nullptr, "");
-    missing = result < 0 && (sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
-                             sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_METHOD) ||
-                             sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_INTERFACE));
+    int result =
+        libsystemd.sd_bus_call_method(gBus, kKWinService, objectPath.c_str(), "org.kde.kwin.Script",
+                                      "run", &busError, nullptr, "");
+    missing =
+        result < 0 && (libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
+                       libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+                       libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_INTERFACE));
     if (result < 0) {
         error = DescribeError(&busError, result);
     }
-    sd_bus_error_free(&busError);
+    libsystemd.sd_bus_error_free(&busError);
     return result >= 0;
 }
 
@@ -266,10 +271,10 @@ bool BusAnswer(const std::string& id, std::string& error) {
         return false;
     }
     gDone = false;
-    int result = sd_bus_reply_method_return(gWindowsCall, "s", id.c_str());
-    gWindowsCall = sd_bus_message_unref(gWindowsCall);
+    int result = libsystemd.sd_bus_reply_method_return(gWindowsCall, "s", id.c_str());
+    gWindowsCall = libsystemd.sd_bus_message_unref(gWindowsCall);
     if (result >= 0) {
-        result = sd_bus_flush(gBus);
+        result = libsystemd.sd_bus_flush(gBus);
     }
     if (result < 0) {
         error = DescribeError(nullptr, result);
@@ -285,12 +290,13 @@ KWinWait BusAwaitDone(int milliseconds, bool& activated, std::string& error) {
 
 bool BusUnloadScript(const std::string& name, std::string& error) {
     sd_bus_error busError = {};
-    int result = sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting",
-                                    "unloadScript", &busError, nullptr, "s", name.c_str());
+    int result =
+        libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting",
+                                      "unloadScript", &busError, nullptr, "s", name.c_str());
     if (result < 0) {
         error = DescribeError(&busError, result);
     }
-    sd_bus_error_free(&busError);
+    libsystemd.sd_bus_error_free(&busError);
     return result >= 0;
 }
 
@@ -302,11 +308,11 @@ const KWinBus kSessionBus = {
 void DisconnectBus() {
     FinishKWinRun();
     if (gWindowsCall != nullptr) {
-        gWindowsCall = sd_bus_message_unref(gWindowsCall);
+        gWindowsCall = libsystemd.sd_bus_message_unref(gWindowsCall);
     }
-    gObjectSlot = sd_bus_slot_unref(gObjectSlot);
+    gObjectSlot = libsystemd.sd_bus_slot_unref(gObjectSlot);
     if (gBus != nullptr) {
-        gBus = sd_bus_flush_close_unref(gBus);
+        gBus = libsystemd.sd_bus_flush_close_unref(gBus);
     }
 }
 
@@ -315,32 +321,35 @@ std::string FindKWin() {
     sd_bus_message* reply = nullptr;
     const char* owner = nullptr;
     std::string found;
-    if (sd_bus_call_method(gBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
-                           kKWinService) >= 0 &&
-        sd_bus_message_read(reply, "s", &owner) >= 0 && owner != nullptr) {
+    if (libsystemd.sd_bus_call_method(gBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
+                                      kKWinService) >= 0 &&
+        libsystemd.sd_bus_message_read(reply, "s", &owner) >= 0 && owner != nullptr) {
         found = owner;
     }
-    sd_bus_message_unref(reply);
+    libsystemd.sd_bus_message_unref(reply);
     return found;
 }
 
 }  // namespace
 
-DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& /*message*/) {
+DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
+    if (!LoadLibsystemd(message)) {
+        return DesktopNoLibrary;
+    }
     if (gBus == nullptr) {
         sd_bus* bus = nullptr;
-        if (sd_bus_open_user(&bus) < 0) {
+        if (libsystemd.sd_bus_open_user(&bus) < 0) {
             return DesktopAbsent;
         }
         gBus = bus;
         // A wedged KWin or bus ends a call the same way a silent script does.
-        sd_bus_set_method_call_timeout(gBus,
-                                       static_cast<std::uint64_t>(kKWinCallbackTimeout) * 1000u);
+        libsystemd.sd_bus_set_method_call_timeout(
+            gBus, static_cast<std::uint64_t>(kKWinCallbackTimeout) * 1000u);
         gKWinOwner = FindKWin();
-        if (gKWinOwner.empty() ||
-            sd_bus_add_object(gBus, &gObjectSlot, kScriptObject, HandleScriptCall, nullptr) < 0) {
-            gBus = sd_bus_flush_close_unref(gBus);
+        if (gKWinOwner.empty() || libsystemd.sd_bus_add_object(gBus, &gObjectSlot, kScriptObject,
+                                                               HandleScriptCall, nullptr) < 0) {
+            gBus = libsystemd.sd_bus_flush_close_unref(gBus);
             return DesktopAbsent;
         }
         UseKWinBus(kSessionBus);

@@ -8,9 +8,9 @@
 // costs two roundtrips, whatever the number of windows. Wayland keeps the
 // stacking order to itself: the nearest thing to "topmost first" is the
 // activated toplevel first, then the others as announced (sway announces the
-// most recently mapped first).
+// most recently mapped first). libwayland-client is opened when the layer
+// is first tried, and called through its table (libwayland_client.h).
 #include <poll.h>
-#include <wayland-client.h>
 
 #include <cerrno>
 #include <climits>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "desktop_layer.h"
-#include "wlr-foreign-toplevel-client-protocol.h"
+#include "wayland_protocols.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ const wl_registry_listener kRegistryListener = {HandleGlobal, HandleGlobalRemove
 void Disconnect() {
     for (Toplevel& toplevel : gToplevels) {
         if (toplevel.handle != nullptr) {
-            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(toplevel.handle));
+            libwayland.wl_proxy_destroy(reinterpret_cast<wl_proxy*>(toplevel.handle));
         }
     }
     gToplevels.clear();
@@ -178,14 +178,14 @@ void Disconnect() {
         gRegistry = nullptr;
     }
     if (gDisplay != nullptr) {
-        wl_display_disconnect(gDisplay);
+        libwayland.wl_display_disconnect(gDisplay);
         gDisplay = nullptr;
     }
     gBroken = false;
 }
 
 bool Roundtrip() {
-    if (!gBroken && wl_display_roundtrip(gDisplay) < 0) {
+    if (!gBroken && libwayland.wl_display_roundtrip(gDisplay) < 0) {
         gBroken = true;
     }
     return !gBroken;
@@ -197,22 +197,22 @@ bool ReadArrivedEvents() {
     if (gBroken) {
         return false;
     }
-    while (wl_display_prepare_read(gDisplay) != 0) {
-        if (wl_display_dispatch_pending(gDisplay) < 0) {
+    while (libwayland.wl_display_prepare_read(gDisplay) != 0) {
+        if (libwayland.wl_display_dispatch_pending(gDisplay) < 0) {
             gBroken = true;
             return false;
         }
     }
-    pollfd socket = {wl_display_get_fd(gDisplay), POLLIN, 0};
+    pollfd socket = {libwayland.wl_display_get_fd(gDisplay), POLLIN, 0};
     if (poll(&socket, 1, 0) > 0) {
-        if (wl_display_read_events(gDisplay) < 0) {
+        if (libwayland.wl_display_read_events(gDisplay) < 0) {
             gBroken = true;
             return false;
         }
     } else {
-        wl_display_cancel_read(gDisplay);
+        libwayland.wl_display_cancel_read(gDisplay);
     }
-    if (wl_display_dispatch_pending(gDisplay) < 0) {
+    if (libwayland.wl_display_dispatch_pending(gDisplay) < 0) {
         gBroken = true;
     }
     return !gBroken;
@@ -234,7 +234,7 @@ bool ConnectDisplay(std::string& message) {
         message += ": XDG_RUNTIME_DIR is not set";
         return false;
     }
-    gDisplay = wl_display_connect(nullptr);
+    gDisplay = libwayland.wl_display_connect(nullptr);
     if (gDisplay != nullptr) {
         message.clear();
         return true;
@@ -323,6 +323,9 @@ BOOL WlrootsSetForegroundWindow(HWND handle) {
 }  // namespace
 
 DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
+    if (!LoadLibwaylandClient(message)) {
+        return DesktopNoLibrary;
+    }
     if (gDisplay == nullptr) {
         if (!ConnectDisplay(message)) {
             return DesktopAbsent;

@@ -11,9 +11,8 @@
 // worked out in a few batches, and EnumWindows keeps the caption requests of
 // the next windows in flight while the callback looks at the current one.
 // XCB reports protocol errors as values, never by ending the process, so a
-// window that vanishes mid-search simply has no caption.
-#include <xcb/xcb.h>
-
+// window that vanishes mid-search simply has no caption. libxcb is opened
+// when the layer is first tried, and called through its table (libxcb.h).
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "desktop_layer.h"
+#include "libxcb.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ void DisconnectDisplay() {
         gCaption = Caption();
     }
     if (gConnection != nullptr) {
-        xcb_disconnect(gConnection);
+        libxcb.xcb_disconnect(gConnection);
         gConnection = nullptr;
     }
 }
@@ -143,9 +143,9 @@ void DisconnectDisplay() {
 // Opens the display named by DISPLAY, or says in `message` why it cannot.
 bool ConnectDisplay(std::string& message) {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
+    xcb_connection_t* connection = libxcb.xcb_connect(nullptr, &screenNumber);
+    if (libxcb.xcb_connection_has_error(connection)) {
+        libxcb.xcb_disconnect(connection);
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || display[0] == '\0') {
             message = "cannot open display: DISPLAY is not set";
@@ -154,21 +154,23 @@ bool ConnectDisplay(std::string& message) {
         }
         return false;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    xcb_screen_iterator_t screens =
+        libxcb.xcb_setup_roots_iterator(libxcb.xcb_get_setup(connection));
     for (int skip = screenNumber; skip > 0 && screens.rem > 0; --skip) {
-        xcb_screen_next(&screens);
+        libxcb.xcb_screen_next(&screens);
     }
     gConnection = connection;
     gRoot = screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
 
     xcb_intern_atom_cookie_t cookies[kAtomCount];
     for (int atom = 0; atom < kAtomCount; ++atom) {
-        cookies[atom] = xcb_intern_atom(connection, 0,
-                                        static_cast<std::uint16_t>(std::strlen(kAtomNames[atom])),
-                                        kAtomNames[atom]);
+        cookies[atom] = libxcb.xcb_intern_atom(
+            connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[atom])),
+            kAtomNames[atom]);
     }
     for (int atom = 0; atom < kAtomCount; ++atom) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[atom], nullptr);
+        xcb_intern_atom_reply_t* reply =
+            libxcb.xcb_intern_atom_reply(connection, cookies[atom], nullptr);
         gAtoms[atom] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
     }
@@ -180,7 +182,7 @@ bool ConnectDisplay(std::string& message) {
 // connection broke); the error, if any, is dropped.
 xcb_get_property_reply_t* CollectProperty(xcb_get_property_cookie_t cookie) {
     xcb_generic_error_t* error = nullptr;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(gConnection, cookie, &error);
+    xcb_get_property_reply_t* reply = libxcb.xcb_get_property_reply(gConnection, cookie, &error);
     std::free(error);
     return reply;
 }
@@ -189,7 +191,7 @@ xcb_get_property_reply_t* CollectProperty(xcb_get_property_cookie_t cookie) {
 // connection broke); the error, if any, is dropped.
 xcb_query_tree_reply_t* CollectTree(xcb_query_tree_cookie_t cookie) {
     xcb_generic_error_t* error = nullptr;
-    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(gConnection, cookie, &error);
+    xcb_query_tree_reply_t* reply = libxcb.xcb_query_tree_reply(gConnection, cookie, &error);
     std::free(error);
     return reply;
 }
@@ -200,8 +202,8 @@ std::vector<xcb_window_t> CollectWindowList(xcb_get_property_cookie_t cookie) {
     std::vector<xcb_window_t> windows;
     xcb_get_property_reply_t* reply = CollectProperty(cookie);
     if (reply != nullptr && reply->type == XCB_ATOM_WINDOW && reply->format == 32) {
-        const auto* values = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-        int count = xcb_get_property_value_length(reply) / 4;
+        const auto* values = static_cast<const xcb_window_t*>(libxcb.xcb_get_property_value(reply));
+        int count = libxcb.xcb_get_property_value_length(reply) / 4;
         windows.assign(values, values + count);
     }
     std::free(reply);
@@ -230,7 +232,7 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
     for (int depth = 0; depth < kMaxFrameDepth && !climbing.empty(); ++depth) {
         cookies.clear();
         for (const Climb& climb : climbing) {
-            cookies.push_back(xcb_query_tree(gConnection, climb.at));
+            cookies.push_back(libxcb.xcb_query_tree(gConnection, climb.at));
         }
         std::vector<Climb> higher;
         for (std::size_t index = 0; index < climbing.size(); ++index) {
@@ -271,8 +273,8 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
     for (int depth = 0; depth < kMaxFrameDepth && !frontier.empty(); ++depth) {
         states.clear();
         for (const Descent& step : frontier) {
-            states.push_back(
-                xcb_get_property(gConnection, 0, step.at, gAtoms[kWmState], XCB_ATOM_ANY, 0, 0));
+            states.push_back(libxcb.xcb_get_property(gConnection, 0, step.at, gAtoms[kWmState],
+                                                     XCB_ATOM_ANY, 0, 0));
         }
         std::vector<Descent> open;
         for (std::size_t index = 0; index < frontier.size(); ++index) {
@@ -294,7 +296,7 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
         }
         trees.clear();
         for (const Descent& step : open) {
-            trees.push_back(xcb_query_tree(gConnection, step.at));
+            trees.push_back(libxcb.xcb_query_tree(gConnection, step.at));
         }
         frontier.clear();
         for (std::size_t index = 0; index < open.size(); ++index) {
@@ -302,8 +304,8 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
             if (reply == nullptr) {
                 continue;
             }
-            const xcb_window_t* children = xcb_query_tree_children(reply);
-            int count = xcb_query_tree_children_length(reply);
+            const xcb_window_t* children = libxcb.xcb_query_tree_children(reply);
+            int count = libxcb.xcb_query_tree_children_length(reply);
             for (int child = 0; child < count; ++child) {
                 frontier.push_back({open[index].top, children[child]});
             }
@@ -314,16 +316,16 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
 
 // The top-level windows, topmost first, each frame replaced by its client.
 std::vector<xcb_window_t> ListTopLevelWindows() {
-    xcb_query_tree_cookie_t tree = xcb_query_tree(gConnection, gRoot);
-    xcb_get_property_cookie_t clientList = xcb_get_property(
+    xcb_query_tree_cookie_t tree = libxcb.xcb_query_tree(gConnection, gRoot);
+    xcb_get_property_cookie_t clientList = libxcb.xcb_get_property(
         gConnection, 0, gRoot, gAtoms[kNetClientList], XCB_ATOM_WINDOW, 0, kWholeProperty);
 
     std::vector<xcb_window_t> order;
     xcb_query_tree_reply_t* reply = CollectTree(tree);
     if (reply != nullptr) {
         // QueryTree lists the children bottom to top.
-        const xcb_window_t* children = xcb_query_tree_children(reply);
-        int count = xcb_query_tree_children_length(reply);
+        const xcb_window_t* children = libxcb.xcb_query_tree_children(reply);
+        int count = libxcb.xcb_query_tree_children_length(reply);
         order.assign(children, children + count);
         std::free(reply);
     }
@@ -349,8 +351,8 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
 CaptionRequest RequestCaption(xcb_window_t window) {
     CaptionRequest request;
     request.window = window;
-    request.netWmName = xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName], XCB_ATOM_ANY,
-                                         0, kWholeProperty);
+    request.netWmName = libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName],
+                                                XCB_ATOM_ANY, 0, kWholeProperty);
     return request;
 }
 
@@ -370,17 +372,17 @@ void ReadNetWmName(CaptionRequest& request) {
     std::free(reply);
     if (request.exists) {
         request.wmNameAsked = true;
-        request.wmName = xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
-                                          XCB_ATOM_ANY, 0, kWholeProperty);
+        request.wmName = libxcb.xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
+                                                 XCB_ATOM_ANY, 0, kWholeProperty);
     }
 }
 
 void DiscardCaptionRequest(CaptionRequest& request) {
     if (!request.netWmNameRead) {
-        xcb_discard_reply(gConnection, request.netWmName.sequence);
+        libxcb.xcb_discard_reply(gConnection, request.netWmName.sequence);
     }
     if (request.wmNameAsked) {
-        xcb_discard_reply(gConnection, request.wmName.sequence);
+        libxcb.xcb_discard_reply(gConnection, request.wmName.sequence);
     }
     std::free(request.utf8);
     request = CaptionRequest();
@@ -408,14 +410,15 @@ void CollectCaption(CaptionRequest& request) {
     if (request.utf8 != nullptr) {
         gCaption.reply = request.utf8;
         request.utf8 = nullptr;
-        length = static_cast<std::size_t>(xcb_get_property_value_length(gCaption.reply));
+        length = static_cast<std::size_t>(libxcb.xcb_get_property_value_length(gCaption.reply));
     } else if (wmName != nullptr && wmName->type != XCB_ATOM_NONE && wmName->format == 8) {
         gCaption.reply = wmName;
         wmName = nullptr;
         gCaption.latin1 = gCaption.reply->type == XCB_ATOM_STRING;
         const auto* bytes =
-            static_cast<const unsigned char*>(xcb_get_property_value(gCaption.reply));
-        std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(gCaption.reply));
+            static_cast<const unsigned char*>(libxcb.xcb_get_property_value(gCaption.reply));
+        std::size_t count =
+            static_cast<std::size_t>(libxcb.xcb_get_property_value_length(gCaption.reply));
         length = count;
         if (gCaption.latin1) {
             for (std::size_t index = 0; index < count; ++index) {
@@ -509,8 +512,10 @@ int X11GetWindowTextA(HWND handle, char* buffer, int size) {
     if (gCaption.reply == nullptr) {
         return 0;
     }
-    const auto* bytes = static_cast<const unsigned char*>(xcb_get_property_value(gCaption.reply));
-    std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(gCaption.reply));
+    const auto* bytes =
+        static_cast<const unsigned char*>(libxcb.xcb_get_property_value(gCaption.reply));
+    std::size_t count =
+        static_cast<std::size_t>(libxcb.xcb_get_property_value_length(gCaption.reply));
     std::size_t room = static_cast<std::size_t>(size) - 1;
     std::size_t written = 0;
     if (!gCaption.latin1) {
@@ -556,14 +561,14 @@ struct ActivationFacts {
 // event carries the server's time of it.
 void RequestServerTime() {
     if (gClockWindow == XCB_WINDOW_NONE) {
-        gClockWindow = xcb_generate_id(gConnection);
+        gClockWindow = libxcb.xcb_generate_id(gConnection);
         const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
-        xcb_create_window(gConnection, 0, gClockWindow, gRoot, -1, -1, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
-                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        libxcb.xcb_create_window(gConnection, 0, gClockWindow, gRoot, -1, -1, 1, 1, 0,
+                                 XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                 XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     }
-    xcb_change_property(gConnection, XCB_PROP_MODE_APPEND, gClockWindow, XCB_ATOM_WM_NAME,
-                        XCB_ATOM_STRING, 8, 0, nullptr);
+    libxcb.xcb_change_property(gConnection, XCB_PROP_MODE_APPEND, gClockWindow, XCB_ATOM_WM_NAME,
+                               XCB_ATOM_STRING, 8, 0, nullptr);
 }
 
 // The time of the clock window's property change, once a reply to a later
@@ -571,7 +576,7 @@ void RequestServerTime() {
 // did not come.
 xcb_timestamp_t CollectServerTime() {
     xcb_timestamp_t time = XCB_CURRENT_TIME;
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(gConnection)) {
+    while (xcb_generic_event_t* event = libxcb.xcb_poll_for_queued_event(gConnection)) {
         if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
             auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (notify->window == gClockWindow) {
@@ -587,9 +592,9 @@ xcb_timestamp_t CollectServerTime() {
 bool CollectCardinal(xcb_get_property_cookie_t cookie, std::uint32_t& value) {
     xcb_get_property_reply_t* reply = CollectProperty(cookie);
     bool found = reply != nullptr && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
-                 xcb_get_property_value_length(reply) >= 4;
+                 libxcb.xcb_get_property_value_length(reply) >= 4;
     if (found) {
-        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        value = *static_cast<const std::uint32_t*>(libxcb.xcb_get_property_value(reply));
     }
     std::free(reply);
     return found;
@@ -597,21 +602,22 @@ bool CollectCardinal(xcb_get_property_cookie_t cookie, std::uint32_t& value) {
 
 ActivationFacts CollectActivationFacts(xcb_window_t window) {
     RequestServerTime();
-    xcb_get_property_cookie_t supported = xcb_get_property(
+    xcb_get_property_cookie_t supported = libxcb.xcb_get_property(
         gConnection, 0, gRoot, gAtoms[kNetSupported], XCB_ATOM_ATOM, 0, kWholeProperty);
-    xcb_get_property_cookie_t current = xcb_get_property(
+    xcb_get_property_cookie_t current = libxcb.xcb_get_property(
         gConnection, 0, gRoot, gAtoms[kNetCurrentDesktop], XCB_ATOM_CARDINAL, 0, 1);
-    xcb_get_property_cookie_t desktop =
-        xcb_get_property(gConnection, 0, window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 0, 1);
+    xcb_get_property_cookie_t desktop = libxcb.xcb_get_property(
+        gConnection, 0, window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 0, 1);
     xcb_get_property_cookie_t state =
-        xcb_get_property(gConnection, 0, window, gAtoms[kWmState], gAtoms[kWmState], 0, 1);
-    xcb_get_window_attributes_cookie_t attributes = xcb_get_window_attributes(gConnection, window);
+        libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kWmState], gAtoms[kWmState], 0, 1);
+    xcb_get_window_attributes_cookie_t attributes =
+        libxcb.xcb_get_window_attributes(gConnection, window);
 
     ActivationFacts facts;
     xcb_get_property_reply_t* reply = CollectProperty(supported);
     if (reply != nullptr && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        const xcb_atom_t* end = atoms + xcb_get_property_value_length(reply) / 4;
+        const auto* atoms = static_cast<const xcb_atom_t*>(libxcb.xcb_get_property_value(reply));
+        const xcb_atom_t* end = atoms + libxcb.xcb_get_property_value_length(reply) / 4;
         facts.managerActivates = gAtoms[kNetActiveWindow] != XCB_ATOM_NONE &&
                                  std::find(atoms, end, gAtoms[kNetActiveWindow]) != end;
         facts.managerSwitchesDesktops = gAtoms[kNetCurrentDesktop] != XCB_ATOM_NONE &&
@@ -624,14 +630,14 @@ ActivationFacts CollectActivationFacts(xcb_window_t window) {
     std::uint32_t wmState = 0;
     reply = CollectProperty(state);
     if (reply != nullptr && reply->type == gAtoms[kWmState] && reply->format == 32 &&
-        xcb_get_property_value_length(reply) >= 4) {
-        wmState = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        libxcb.xcb_get_property_value_length(reply) >= 4) {
+        wmState = *static_cast<const std::uint32_t*>(libxcb.xcb_get_property_value(reply));
     }
     std::free(reply);
     facts.iconic = wmState == kIconicState;
     xcb_generic_error_t* error = nullptr;
     xcb_get_window_attributes_reply_t* mapping =
-        xcb_get_window_attributes_reply(gConnection, attributes, &error);
+        libxcb.xcb_get_window_attributes_reply(gConnection, attributes, &error);
     std::free(error);
     facts.exists = mapping != nullptr;
     if (mapping != nullptr) {
@@ -644,8 +650,8 @@ ActivationFacts CollectActivationFacts(xcb_window_t window) {
 
 // Whether a request went through; its error, if any, is dropped.
 bool Succeeded(xcb_void_cookie_t cookie) {
-    xcb_generic_error_t* error = xcb_request_check(gConnection, cookie);
-    bool succeeded = error == nullptr && xcb_connection_has_error(gConnection) == 0;
+    xcb_generic_error_t* error = libxcb.xcb_request_check(gConnection, cookie);
+    bool succeeded = error == nullptr && libxcb.xcb_connection_has_error(gConnection) == 0;
     std::free(error);
     return succeeded;
 }
@@ -660,7 +666,7 @@ xcb_void_cookie_t SendToWindowManager(xcb_window_t window, xcb_atom_t type, std:
     event.type = type;
     event.data.data32[0] = first;
     event.data.data32[1] = second;
-    return xcb_send_event_checked(
+    return libxcb.xcb_send_event_checked(
         gConnection, 0, gRoot,
         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
         reinterpret_cast<const char*>(&event));
@@ -668,7 +674,8 @@ xcb_void_cookie_t SendToWindowManager(xcb_window_t window, xcb_atom_t type, std:
 
 xcb_void_cookie_t RequestRaise(xcb_window_t window) {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    return xcb_configure_window_checked(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    return libxcb.xcb_configure_window_checked(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE,
+                                               &above);
 }
 
 // Under a window manager that takes pager requests: shows the window's
@@ -696,8 +703,8 @@ void ActivateThroughWindowManager(xcb_window_t window, const ActivationFacts& fa
 
 // Whether the window is mapped with all its ancestors; false when it is gone.
 bool IsViewable(xcb_window_t window) {
-    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-        gConnection, xcb_get_window_attributes(gConnection, window), nullptr);
+    xcb_get_window_attributes_reply_t* reply = libxcb.xcb_get_window_attributes_reply(
+        gConnection, libxcb.xcb_get_window_attributes(gConnection, window), nullptr);
     bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(reply);
     return viewable;
@@ -706,13 +713,13 @@ bool IsViewable(xcb_window_t window) {
 // Maps a minimised client, the ICCCM way of asking to show it again, and
 // waits a little for it to be shown; false when it was not.
 bool Deiconify(xcb_window_t window) {
-    if (!Succeeded(xcb_map_window_checked(gConnection, window))) {
+    if (!Succeeded(libxcb.xcb_map_window_checked(gConnection, window))) {
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + kDeiconifyWait;
     while (!IsViewable(window)) {
         if (std::chrono::steady_clock::now() > deadline ||
-            xcb_connection_has_error(gConnection) != 0) {
+            libxcb.xcb_connection_has_error(gConnection) != 0) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -739,8 +746,8 @@ void ActivateDirectly(xcb_window_t window, const ActivationFacts& facts) {
     }
     // CurrentTime, not the time read before: a window manager may have
     // moved the focus since, and an older time would be refused.
-    xcb_void_cookie_t focus = xcb_set_input_focus_checked(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT,
-                                                          window, XCB_CURRENT_TIME);
+    xcb_void_cookie_t focus = libxcb.xcb_set_input_focus_checked(
+        gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     Succeeded(raise);
     Succeeded(focus);
 }
@@ -767,9 +774,13 @@ BOOL X11SetForegroundWindow(HWND handle) {
 
 }  // namespace
 
-// libxcb writes to the server without MSG_NOSIGNAL: a server that goes away
-// while requests are on their way must end the search, not the process.
+// Without libxcb the layer is not there. libxcb writes to the server without
+// MSG_NOSIGNAL: a server that goes away while requests are on their way
+// must end the search, not the process.
 DesktopProbe ConnectX11Desktop(DesktopLayer& layer, std::string& message) {
+    if (!LoadLibxcb(message)) {
+        return DesktopNoLibrary;
+    }
     if (gConnection == nullptr && !ConnectDisplay(message)) {
         return DesktopUnusable;
     }

@@ -14,11 +14,17 @@
 // FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
 // what a real compositor does only by chance. --announced tells the order
 // in which the compositor announces its toplevels.
+// The HiddenLibrary tests, under sway with --xwayland too, start the
+// command through bwrap with an empty file bound over one of the libraries
+// it opens.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +148,18 @@ void CloseStrangerSocket() {
     close(gStranger);
     gStranger = -1;
     unlink(gStrangerPath.c_str());
+}
+
+// Whether sway focuses the window titled `title` within a few seconds:
+// it acts on an X11 activation request after the command has ended.
+bool SwayFocuses(const std::string& title) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (FocusedName() == title) {
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
 }
 
 // A test's own wayland_window_host, closed with all its toplevels at the
@@ -448,16 +466,22 @@ TEST(SwayDesktop, ScratchpadWindowIsShown) {
     EXPECT_EQ("Stashed away", FocusedName());
 }
 
-// Starts an X client with a window titled `title` on the compositor's
-// Xwayland, as the compositor's user, whom alone Xwayland admits.
-pid_t StartXClient(const std::string& title) {
+// The start of a command line that runs a program as the compositor's
+// user, whom alone Xwayland admits; empty when that is who runs the tests.
+std::vector<std::string> AsDesktopUser() {
     const char* uid = std::getenv("WAYLAND_DESKTOP_UID");
     const char* gid = std::getenv("WAYLAND_DESKTOP_GID");
-    std::vector<std::string> argv;
     if (getuid() == 0 && uid != nullptr && gid != nullptr && std::string(uid) != "0") {
-        argv = {"setpriv", std::string("--reuid=") + uid, std::string("--regid=") + gid,
+        return {"setpriv", std::string("--reuid=") + uid, std::string("--regid=") + gid,
                 "--clear-groups"};
     }
+    return {};
+}
+
+// Starts an X client with a window titled `title` on the compositor's
+// Xwayland, as the compositor's user.
+pid_t StartXClient(const std::string& title) {
+    std::vector<std::string> argv = AsDesktopUser();
     argv.insert(argv.end(), {"xmessage", "-title", title, "An X client"});
     std::vector<char*> pointers;
     for (std::string& argument : argv) {
@@ -592,6 +616,157 @@ TEST(SwayDesktop, ErrorsAreOneLine) {
         EXPECT_EQ(0u, run.err.find(test.line)) << run.err;
         EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
     }
+}
+
+// Where the loader finds `soname`, or empty.
+std::string FindLibrary(const char* soname) {
+    void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+    link_map* map = nullptr;
+    std::string path;
+    if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        path = map->l_name;
+    }
+    if (handle != nullptr) {
+        dlclose(handle);
+    }
+    return path;
+}
+
+// An empty file, removed at the end of the test.
+struct EmptyFile {
+    std::string path;
+    EmptyFile() {
+        const char* directory = std::getenv("TMPDIR");
+        path = std::string(directory != nullptr && directory[0] != '\0' ? directory : "/tmp") +
+               "/quellmar-empty-XXXXXX";
+        int file = mkstemp(&path[0]);
+        if (file < 0) {
+            path.clear();
+        } else {
+            fchmod(file, 0644);
+            close(file);
+        }
+    }
+    ~EmptyFile() {
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
+    }
+};
+
+// Runs the command, as the compositor's user so that Xwayland admits it,
+// where the file of a library (at `library`) is empty: the loader cannot
+// use it, and finds no other. bwrap, run by root, passes on only the
+// capabilities named.
+ProgramRun RunHiding(const std::string& library, const std::string& empty,
+                     const std::string& pattern, const std::vector<std::string>& environment) {
+    std::vector<std::string> argv = {"bwrap",      "--dev-bind", "/",         "/",
+                                     "--ro-bind",  empty,        library,     "--cap-add",
+                                     "CAP_SETUID", "--cap-add",  "CAP_SETGID"};
+    std::vector<std::string> user = AsDesktopUser();
+    argv.insert(argv.end(), user.begin(), user.end());
+    argv.insert(argv.end(), {gQuellmar, pattern});
+    return RunProgram(argv, environment, 30);
+}
+
+TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
+    EmptyFile empty;
+    ASSERT_FALSE(empty.path.empty());
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Native window"));
+    pid_t client = StartXClient("Xwayland window");
+    ASSERT_GT(client, 0);
+    EXPECT_TRUE(SwayListsTitle("Xwayland window"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Elsewhere"));
+    // By default sway only marks an X11 window urgent when it is asked to
+    // activate it.
+    ASSERT_EQ(0, Swaymsg({"focus_on_window_activation focus"}).status);
+
+    struct Run {
+        std::vector<std::string> environment;
+        std::string pattern;
+        int status;
+        // What sway has focused afterwards, for a run that finds a window.
+        std::string focused;
+        // The start of the one line on standard error; empty: none.
+        std::string line;
+    };
+    const struct {
+        const char* soname;
+        std::vector<Run> runs;
+    } cases[] = {
+        {"libxcb.so.1",
+         {
+             {{}, "Native window", 0, "Native window", ""},
+             {{"QUELLMAR_DESKTOP=x11"},
+              "Xwayland window",
+              1,
+              "",
+              "Quellmar: QUELLMAR_DESKTOP=x11: cannot load libxcb.so.1: "},
+             {{"WAYLAND_DISPLAY"}, "Xwayland window", 1, "", "Quellmar: cannot load libxcb.so.1: "},
+         }},
+        // sway's IPC needs no library; without it, the toplevel list is
+        // the route that cannot load.
+        {"libwayland-client.so.0",
+         {
+             {{}, "Native window", 0, "Native window", ""},
+             {{"SWAYSOCK"}, "Xwayland window", 0, "Xwayland window", ""},
+             {{"QUELLMAR_DESKTOP=wlroots"},
+              "Native window",
+              1,
+              "",
+              "Quellmar: QUELLMAR_DESKTOP=wlroots: cannot load libwayland-client.so.0: "},
+             {{"SWAYSOCK"},
+              "Native window",
+              1,
+              "",
+              "Quellmar: only X11 windows were searched; native Wayland windows could not be "
+              "listed: cannot load libwayland-client.so.0: "},
+         }},
+        {"libsystemd.so.0",
+         {
+             {{}, "Native window", 0, "Native window", ""},
+             {{"WAYLAND_DISPLAY"}, "Xwayland window", 0, "Xwayland window", ""},
+             {{"QUELLMAR_DESKTOP=kwin"},
+              "Native window",
+              1,
+              "",
+              "Quellmar: QUELLMAR_DESKTOP=kwin: cannot load libsystemd.so.0: "},
+             {{"QUELLMAR_DESKTOP=gnome"},
+              "Native window",
+              1,
+              "",
+              "Quellmar: QUELLMAR_DESKTOP=gnome: cannot load libsystemd.so.0: "},
+         }},
+    };
+    for (const auto& test : cases) {
+        std::string library = FindLibrary(test.soname);
+        ASSERT_FALSE(library.empty()) << test.soname;
+        for (const Run& expected : test.runs) {
+            SCOPED_TRACE(std::string(test.soname) + " hidden, pattern \"" + expected.pattern +
+                         "\"" +
+                         (expected.environment.empty() ? "" : ", " + expected.environment[0]));
+            // Another window has the focus before each run.
+            ASSERT_EQ(0, Swaymsg({"[title=\"^Elsewhere$\"] focus"}).status);
+            ProgramRun run = RunHiding(library, empty.path, expected.pattern, expected.environment);
+            EXPECT_TRUE(run.exited);
+            EXPECT_EQ(expected.status, run.status) << run.err;
+            EXPECT_EQ("", run.out);
+            if (expected.line.empty()) {
+                EXPECT_EQ("", run.err);
+            } else {
+                EXPECT_EQ(0u, run.err.find(expected.line)) << run.err;
+                EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+            }
+            if (!expected.focused.empty()) {
+                EXPECT_TRUE(SwayFocuses(expected.focused)) << "focused: " << FocusedName();
+            }
+        }
+    }
+    kill(client, SIGTERM);
+    waitpid(client, nullptr, 0);
 }
 
 TEST(WlrootsDesktop, EveryMatchModeFindsItsWindow) {

@@ -1,0 +1,48 @@
+// libxcb, opened when the X11 layer is first tried: its functions as one
+// table (see shared_library.h).
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <string>
+
+// The functions of libxcb.so.1 that Quellmar calls, each member named and
+// typed as the library's own.
+struct Libxcb {
+    decltype(&::xcb_change_property) xcb_change_property;
+    decltype(&::xcb_configure_window_checked) xcb_configure_window_checked;
+    decltype(&::xcb_connect) xcb_connect;
+    decltype(&::xcb_connection_has_error) xcb_connection_has_error;
+    decltype(&::xcb_create_window) xcb_create_window;
+    decltype(&::xcb_discard_reply) xcb_discard_reply;
+    decltype(&::xcb_disconnect) xcb_disconnect;
+    decltype(&::xcb_generate_id) xcb_generate_id;
+    decltype(&::xcb_get_property) xcb_get_property;
+    decltype(&::xcb_get_property_reply) xcb_get_property_reply;
+    decltype(&::xcb_get_property_value) xcb_get_property_value;
+    decltype(&::xcb_get_property_value_length) xcb_get_property_value_length;
+    decltype(&::xcb_get_setup) xcb_get_setup;
+    decltype(&::xcb_get_window_attributes) xcb_get_window_attributes;
+    decltype(&::xcb_get_window_attributes_reply) xcb_get_window_attributes_reply;
+    decltype(&::xcb_intern_atom) xcb_intern_atom;
+    decltype(&::xcb_intern_atom_reply) xcb_intern_atom_reply;
+    decltype(&::xcb_map_window_checked) xcb_map_window_checked;
+    decltype(&::xcb_poll_for_queued_event) xcb_poll_for_queued_event;
+    decltype(&::xcb_query_tree) xcb_query_tree;
+    decltype(&::xcb_query_tree_children) xcb_query_tree_children;
+    decltype(&::xcb_query_tree_children_length) xcb_query_tree_children_length;
+    decltype(&::xcb_query_tree_reply) xcb_query_tree_reply;
+    decltype(&::xcb_request_check) xcb_request_check;
+    decltype(&::xcb_screen_next) xcb_screen_next;
+    decltype(&::xcb_send_event_checked) xcb_send_event_checked;
+    decltype(&::xcb_set_input_focus_checked) xcb_set_input_focus_checked;
+    decltype(&::xcb_setup_roots_iterator) xcb_setup_roots_iterator;
+};
+
+// Filled by LoadLibxcb; empty until then.
+extern Libxcb libxcb;
+
+// Opens libxcb.so.1 and fills libxcb, the first time it is called; later calls
+// give the first one's outcome. False, with `message` naming the library
+// and what is wrong, when it cannot be loaded.
+bool LoadLibxcb(std::string& message);
