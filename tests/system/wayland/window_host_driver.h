@@ -61,6 +61,16 @@ bool RetitleHostWindow(WindowHost& host, long id, const std::string& title);
 // reports that came before it.
 bool SyncHost(WindowHost& host);
 
+// A toplevel of any client as the compositor's own toplevel list shows it.
+struct ListedToplevel {
+    std::string title;
+    bool active = false;
+};
+
+// Asks the host for the compositor's toplevel list (empty when the
+// compositor offers none). False when the host did not answer.
+bool ListCompositorToplevels(WindowHost& host, std::vector<ListedToplevel>& toplevels);
+
 // Which of the host's toplevels the compositor's own toplevel list shows
 // activated: its id, 0 for none, -1 when the host could not tell (titles
 // must be unique among the host's toplevels for this to say which).

@@ -280,6 +280,24 @@ enum WindowPlace {
 
 pid_t StartXClient(const std::string& title);
 
+// Starts an X client as StartXClient does and waits until sway lists its
+// window. Xwayland 24.1, busy, now and then never hands sway the window of
+// a client that connected (sway's tree lacks it for good): that client is
+// ended and another started, three times at most. -1 when none was listed.
+pid_t StartListedXClient(const std::string& title) {
+    for (int tries = 0; tries < 3; ++tries) {
+        pid_t client = StartXClient(title);
+        if (client > 0 && SwayListsTitle(title)) {
+            return client;
+        }
+        if (client > 0) {
+            kill(client, SIGTERM);
+            waitpid(client, nullptr, 0);
+        }
+    }
+    return -1;
+}
+
 // The windows "Alpha Mail" (1), "Beta Mail" (2) and "Gamma" (3), opened in
 // that order and each put in its place; an X client's window is found by
 // its title in sway's tree instead of the host's reports.
@@ -326,8 +344,9 @@ TEST(SwayDesktop, MostRecentlyFocusedOfTwoMatchesWins) {
             std::string title = titles[window - 1];
             ASSERT_EQ(0, Swaymsg({"workspace", place == OtherWorkspace ? "far" : "1"}).status);
             if (place == XClient) {
-                clients.push_back(StartXClient(title));
-                ASSERT_TRUE(SwayListsTitle(title));
+                pid_t client = StartListedXClient(title);
+                ASSERT_GT(client, 0);
+                clients.push_back(client);
             } else {
                 ASSERT_TRUE(OpenHostWindow(host, window, title));
             }
@@ -505,9 +524,8 @@ TEST(SwayDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Native before"));
-    pid_t client = StartXClient("Xwayland window");
+    pid_t client = StartListedXClient("Xwayland window");
     ASSERT_GT(client, 0);
-    EXPECT_TRUE(SwayListsTitle("Xwayland window"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Native after"));
     ASSERT_TRUE(WaitForHostActivation(host, 2));
 
@@ -809,6 +827,54 @@ TEST(WlrootsDesktop, MinimisedWindowIsRestored) {
     ASSERT_TRUE(SyncHost(host));
     ExpectActivates(host, "Put away", 1);
     ExpectActivates(host, "In view", 2);
+}
+
+// The title of the toplevel the compositor's list shows active, waiting a
+// few seconds for it to be `title`; what it was otherwise.
+std::string WaitForListedActive(WindowHost& host, const std::string& title) {
+    std::string active;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::vector<ListedToplevel> toplevels;
+        active.clear();
+        ListCompositorToplevels(host, toplevels);
+        for (const ListedToplevel& toplevel : toplevels) {
+            active = toplevel.active ? toplevel.title : active;
+        }
+        if (active == title) {
+            break;
+        }
+        usleep(50000);
+    }
+    return active;
+}
+
+TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Native before"));
+    pid_t client = StartXClient("Xwayland window");
+    ASSERT_GT(client, 0);
+    bool listed = false;
+    for (int tries = 0; tries < 100 && !listed; ++tries) {
+        std::vector<ListedToplevel> toplevels;
+        ListCompositorToplevels(host, toplevels);
+        for (const ListedToplevel& toplevel : toplevels) {
+            listed = listed || toplevel.title == "Xwayland window";
+        }
+        usleep(listed ? 0 : 50000);
+    }
+    ASSERT_TRUE(listed);
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Native after"));
+    ExpectActivates(host, "Native before", 1);
+    for (const char* pattern : {"Xwayland*", "*land window", "Xwayland window"}) {
+        ProgramRun run = RunQuellmar(pattern);
+        EXPECT_EQ(0, run.status) << pattern << ": " << run.err;
+        EXPECT_EQ("Xwayland window", WaitForListedActive(host, "Xwayland window")) << pattern;
+        ExpectActivates(host, "Native after", 2);
+    }
+    kill(client, SIGTERM);
+    waitpid(client, nullptr, 0);
 }
 
 TEST(WlrootsDesktop, WindowsClosingDuringTheSearchArePassedOver) {
