@@ -96,7 +96,7 @@ void Disconnect() {
 }
 
 // The process at the other end of a connected socket; 0 when unknown.
-pid_t PeerOf(int socket) {
+pid_t FindPeerProcess(int socket) {
     ucred credentials = {};
     socklen_t size = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
@@ -129,7 +129,7 @@ int ConnectTo(const std::string& path) {
 
 // The process that serves WAYLAND_DISPLAY, found by connecting to its
 // socket and closing again; 0 when there is none.
-pid_t WaylandCompositor() {
+pid_t FindWaylandCompositor() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (name == nullptr || name[0] == '\0') {
@@ -146,13 +146,13 @@ pid_t WaylandCompositor() {
     if (socket < 0) {
         return 0;
     }
-    pid_t peer = PeerOf(socket);
+    pid_t peer = FindPeerProcess(socket);
     close(socket);
     return peer;
 }
 
 // A message of `type` with `payload`, as it goes over the socket.
-std::string IpcMessage(std::uint32_t type, const std::string& payload) {
+std::string FrameMessage(std::uint32_t type, const std::string& payload) {
     std::string message(kMagic, sizeof kMagic);
     std::uint32_t header[2] = {static_cast<std::uint32_t>(payload.size()), type};
     message.append(reinterpret_cast<const char*>(header), sizeof header);
@@ -224,7 +224,7 @@ bool TakeMessage(std::uint32_t& type, std::string& payload, bool& broken) {
 
 // Applies a window event to the windows read: a closed one is passed over
 // from now on, a retitled one is compared by its new title.
-void TakeEvent(const std::string& payload) {
+void ApplyWindowEvent(const std::string& payload) {
     SwayWindowEvent event;
     if (!ReadSwayWindowEvent(payload.data(), payload.size(), event)) {
         return;
@@ -254,7 +254,7 @@ bool TakeArrived(std::uint32_t wanted, std::string* reply, bool& replied) {
     bool broken = false;
     while (!replied && TakeMessage(type, payload, broken)) {
         if (type == kWindowEvent) {
-            TakeEvent(payload);
+            ApplyWindowEvent(payload);
         } else if (type == wanted && reply != nullptr) {
             reply->swap(payload);
             replied = true;
@@ -297,7 +297,7 @@ bool ReadArrivedEvents() {
 // one write, then reads both replies. Says why in `message` when it cannot.
 bool ReadWindows(std::string& message) {
     std::string reply;
-    if (!WriteAll(IpcMessage(kSubscribe, "[\"window\"]") + IpcMessage(kGetTree, "")) ||
+    if (!WriteAll(FrameMessage(kSubscribe, "[\"window\"]") + FrameMessage(kGetTree, "")) ||
         !AwaitReply(kSubscribe, reply) || !ReadSwaySuccess(reply.data(), reply.size()) ||
         !AwaitReply(kGetTree, reply)) {
         message = "sway did not answer over its IPC socket (SWAYSOCK)";
@@ -380,7 +380,7 @@ BOOL SwaySetForegroundWindow(HWND handle) {
     }
     std::string command = "[con_id=" + std::to_string(window->window.id) + "] focus";
     std::string reply;
-    if (!WriteAll(IpcMessage(kRunCommand, command)) || !AwaitReply(kRunCommand, reply)) {
+    if (!WriteAll(FrameMessage(kRunCommand, command)) || !AwaitReply(kRunCommand, reply)) {
         return 0;
     }
     return ReadSwaySuccess(reply.data(), reply.size()) ? 1 : 0;
@@ -400,8 +400,8 @@ DesktopProbe ConnectSwayDesktop(DesktopLayer& layer, std::string& message) {
                       "\" (SWAYSOCK): " + std::strerror(errno);
             return DesktopAbsent;
         }
-        pid_t sway = PeerOf(gSocket);
-        if (sway == 0 || sway != WaylandCompositor()) {
+        pid_t sway = FindPeerProcess(gSocket);
+        if (sway == 0 || sway != FindWaylandCompositor()) {
             message = std::string("sway's IPC socket \"") + path +
                       "\" (SWAYSOCK) is not that of the compositor of WAYLAND_DISPLAY";
             Disconnect();
