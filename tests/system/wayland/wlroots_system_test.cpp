@@ -280,14 +280,19 @@ enum WindowPlace {
 
 pid_t StartXClient(const std::string& title);
 
-// Starts an X client as StartXClient does and waits until sway lists its
-// window. Xwayland 24.1, busy, now and then never hands sway the window of
-// a client that connected (sway's tree lacks it for good): that client is
-// ended and another started, three times at most. -1 when none was listed.
-pid_t StartListedXClient(const std::string& title) {
+bool CompositorListsTitle(WindowHost& host, const std::string& title);
+
+// Starts an X client as StartXClient does and waits until the compositor
+// lists its window: sway in its tree, or, with `host`, any compositor in its
+// toplevel list. Xwayland 24.1, busy, now and then never hands the
+// compositor the window of a client that connected (it never appears): that
+// client is ended and another started, three times at most. -1 when none
+// was listed.
+pid_t StartListedXClient(const std::string& title, WindowHost* host = nullptr) {
     for (int tries = 0; tries < 3; ++tries) {
         pid_t client = StartXClient(title);
-        if (client > 0 && SwayListsTitle(title)) {
+        if (client > 0 &&
+            (host != nullptr ? CompositorListsTitle(*host, title) : SwayListsTitle(title))) {
             return client;
         }
         if (client > 0) {
@@ -829,6 +834,22 @@ TEST(WlrootsDesktop, MinimisedWindowIsRestored) {
     ExpectActivates(host, "In view", 2);
 }
 
+// Whether the compositor's toplevel list shows a window titled `title`
+// within a few seconds.
+bool CompositorListsTitle(WindowHost& host, const std::string& title) {
+    for (int tries = 0; tries < 100; ++tries) {
+        std::vector<ListedToplevel> toplevels;
+        ListCompositorToplevels(host, toplevels);
+        for (const ListedToplevel& toplevel : toplevels) {
+            if (toplevel.title == title) {
+                return true;
+            }
+        }
+        usleep(50000);
+    }
+    return false;
+}
+
 // The title of the toplevel the compositor's list shows active, waiting a
 // few seconds for it to be `title`; what it was otherwise.
 std::string WaitForListedActive(WindowHost& host, const std::string& title) {
@@ -853,18 +874,8 @@ TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Native before"));
-    pid_t client = StartXClient("Xwayland window");
+    pid_t client = StartListedXClient("Xwayland window", &host);
     ASSERT_GT(client, 0);
-    bool listed = false;
-    for (int tries = 0; tries < 100 && !listed; ++tries) {
-        std::vector<ListedToplevel> toplevels;
-        ListCompositorToplevels(host, toplevels);
-        for (const ListedToplevel& toplevel : toplevels) {
-            listed = listed || toplevel.title == "Xwayland window";
-        }
-        usleep(listed ? 0 : 50000);
-    }
-    ASSERT_TRUE(listed);
     ASSERT_TRUE(OpenHostWindow(host, 2, "Native after"));
     ExpectActivates(host, "Native before", 1);
     for (const char* pattern : {"Xwayland*", "*land window", "Xwayland window"}) {
