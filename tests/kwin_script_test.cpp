@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,9 @@ struct FakeKWin {
     std::string uniqueName = ":1.42";
     std::string loadError;      // a D-Bus error for loadScript
     std::int32_t scriptId = 3;  // the id loadScript answers
-    bool plasma6 = false;       // script objects under /Scripting/Script<id>
-    std::string runError;       // a D-Bus error for run, on every path
-    bool runMissing = false;    // that error says no object is there
+    bool plasma6 = false;       // script objects under /Scripting/Script<id>, not /<id>
+    std::string runError;       // a D-Bus error for the run of the script
+    bool noObject = false;      // the script has no object at any path
     KWinWait windowsWait = KWinCalled;
     std::vector<KWinWindow> windows;
     bool windowGone = false;  // the answered window has closed meanwhile
@@ -58,20 +59,25 @@ bool FakeLoadScript(const std::string& path, const std::string& name, std::int32
     return true;
 }
 
-bool FakeRunScript(const std::string& objectPath, bool& missing, std::string& error) {
-    gKWin.log.push_back("run " + objectPath);
+// The paths of one call, all sent at once, are logged as one step.
+bool FakeRunScript(const std::vector<std::string>& objectPaths, std::string& error) {
+    std::string step = "run";
+    for (const std::string& path : objectPaths) {
+        step += " " + path;
+    }
+    gKWin.log.push_back(step);
+    std::string id = std::to_string(gKWin.scriptId);
+    std::string object = gKWin.plasma6 ? "/Scripting/Script" + id : "/" + id;
+    if (gKWin.noObject ||
+        std::find(objectPaths.begin(), objectPaths.end(), object) == objectPaths.end()) {
+        error = "org.freedesktop.DBus.Error.UnknownObject: No such object path";
+        return false;
+    }
     if (!gKWin.runError.empty()) {
-        missing = gKWin.runMissing;
         error = gKWin.runError;
         return false;
     }
-    std::string id = std::to_string(gKWin.scriptId);
-    if (objectPath == (gKWin.plasma6 ? "/Scripting/Script" + id : "/" + id)) {
-        return true;
-    }
-    missing = true;
-    error = "org.freedesktop.DBus.Error.UnknownObject: No such object path";
-    return false;
+    return true;
 }
 
 KWinWait FakeAwaitWindows(int milliseconds, std::vector<KWinWindow>& windows, std::string& error) {
@@ -180,43 +186,47 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
         EXPECT_EQ(test.requested, outcome.requested);
         EXPECT_EQ("", outcome.err);
         EXPECT_EQ(test.seen, gSeen);
-        std::vector<std::string> expected = {"store", "load quellmar-1-42-0", "run /3",
-                                             "await windows 2000 ms", "discard"};
+        std::vector<std::string> expected = {"store", "load quellmar-1-42-0",
+                                             "run /Scripting/Script3 /3", "await windows 2000 ms",
+                                             "discard"};
         expected.insert(expected.end(), test.answerSteps.begin(), test.answerSteps.end());
         expected.push_back("unload quellmar-1-42-0");
         EXPECT_EQ(expected, gKWin.log);
     }
 }
 
-TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndPlasma6ObjectPathsWork) {
-    ResetKWin();
-    gKWin.plasma6 = true;
-    Outcome first = Search("Calendar");
-    EXPECT_EQ(1, first.requested);
-    Outcome second = Search("Calendar");
-    EXPECT_EQ(1, second.requested);
-    EXPECT_EQ("", first.err + second.err);
-    const std::vector<std::string> expected = {
-        "store",
-        "load quellmar-1-42-0",
-        "run /3",
-        "run /Scripting/Script3",
-        "await windows 2000 ms",
-        "discard",
-        "answer '{b2}'",
-        "await done",
-        "unload quellmar-1-42-0",
-        "store",
-        "load quellmar-1-42-1",
-        "run /3",
-        "run /Scripting/Script3",
-        "await windows 2000 ms",
-        "discard",
-        "answer '{b2}'",
-        "await done",
-        "unload quellmar-1-42-1",
-    };
-    EXPECT_EQ(expected, gKWin.log);
+TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsOnPlasma6AndKWin5) {
+    for (bool plasma6 : {true, false}) {
+        SCOPED_TRACE(plasma6 ? "Plasma 6" : "KWin 5.27");
+        ResetKWin();
+        gKWin.plasma6 = plasma6;
+        Outcome first = Search("Calendar");
+        EXPECT_EQ(1, first.requested);
+        Outcome second = Search("Calendar");
+        EXPECT_EQ(1, second.requested);
+        EXPECT_EQ("", first.err + second.err);
+        // Plasma 6's path comes first, and both go in one step, whichever
+        // KWin serves the script.
+        const std::vector<std::string> expected = {
+            "store",
+            "load quellmar-1-42-0",
+            "run /Scripting/Script3 /3",
+            "await windows 2000 ms",
+            "discard",
+            "answer '{b2}'",
+            "await done",
+            "unload quellmar-1-42-0",
+            "store",
+            "load quellmar-1-42-1",
+            "run /Scripting/Script3 /3",
+            "await windows 2000 ms",
+            "discard",
+            "answer '{b2}'",
+            "await done",
+            "unload quellmar-1-42-1",
+        };
+        EXPECT_EQ(expected, gKWin.log);
+    }
 }
 
 TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
@@ -239,7 +249,7 @@ TEST(KWinScriptRun, FailuresPrintOneLineLeaveNoWindowsAndCleanUp) {
         const char* name;
         std::string loadError;
         std::string runError;
-        bool runMissing;
+        bool noObject;
         KWinWait windowsWait;
         std::string line;
         std::vector<std::string> log;
@@ -251,8 +261,8 @@ TEST(KWinScriptRun, FailuresPrintOneLineLeaveNoWindowsAndCleanUp) {
          false,
          KWinTimedOut,
          "Quellmar: KWin did not run the window script within 2 s (is scripting disabled?)\n",
-         {"store", "load quellmar-1-42-0", "run /3", "await windows 2000 ms", "discard",
-          "unload quellmar-1-42-0"}},
+         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "await windows 2000 ms",
+          "discard", "unload quellmar-1-42-0"}},
         {"the bus breaks while waiting",
          "",
          "",
@@ -260,8 +270,8 @@ TEST(KWinScriptRun, FailuresPrintOneLineLeaveNoWindowsAndCleanUp) {
          KWinFailed,
          "Quellmar: KWin's window script did not call back: "
          "org.freedesktop.DBus.Error.Disconnected: the bus went away\n",
-         {"store", "load quellmar-1-42-0", "run /3", "await windows 2000 ms", "discard",
-          "unload quellmar-1-42-0"}},
+         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "await windows 2000 ms",
+          "discard", "unload quellmar-1-42-0"}},
         {"loadScript answers an error",
          "org.freedesktop.DBus.Error.AccessDenied: not allowed",
          "",
@@ -270,22 +280,23 @@ TEST(KWinScriptRun, FailuresPrintOneLineLeaveNoWindowsAndCleanUp) {
          "Quellmar: KWin did not load the window script: "
          "org.freedesktop.DBus.Error.AccessDenied: not allowed\n",
          {"store", "load quellmar-1-42-0", "discard"}},
-        {"run answers an error: the other path is not tried",
+        {"run answers an error",
          "",
          "org.freedesktop.DBus.Error.AccessDenied: not allowed",
          false,
          KWinCalled,
          "Quellmar: KWin did not run the window script: "
          "org.freedesktop.DBus.Error.AccessDenied: not allowed\n",
-         {"store", "load quellmar-1-42-0", "run /3", "discard", "unload quellmar-1-42-0"}},
+         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "discard",
+          "unload quellmar-1-42-0"}},
         {"no script object at either path",
          "",
-         "org.freedesktop.DBus.Error.UnknownObject: No such object path",
+         "",
          true,
          KWinCalled,
          "Quellmar: KWin did not run the window script: "
          "org.freedesktop.DBus.Error.UnknownObject: No such object path\n",
-         {"store", "load quellmar-1-42-0", "run /3", "run /Scripting/Script3", "discard",
+         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "discard",
           "unload quellmar-1-42-0"}},
     };
     for (const Case& test : cases) {
@@ -293,7 +304,7 @@ TEST(KWinScriptRun, FailuresPrintOneLineLeaveNoWindowsAndCleanUp) {
         ResetKWin();
         gKWin.loadError = test.loadError;
         gKWin.runError = test.runError;
-        gKWin.runMissing = test.runMissing;
+        gKWin.noObject = test.noObject;
         gKWin.windowsWait = test.windowsWait;
         Outcome outcome = Search("Calendar");
         EXPECT_EQ(0, outcome.walked);

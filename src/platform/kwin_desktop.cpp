@@ -36,9 +36,12 @@ sd_bus_slot* gObjectSlot = nullptr;
 int gScriptFile = -1;
 
 // The script's calls as they arrive: the list call, held until answered,
-// and whether (and how) it has said it acted on the answer.
+// and whether (and how) it has said it acted on the answer. The list is
+// expected from the run call on until the wait for it ends: Plasma 6
+// replies to run only after the script has called.
 sd_bus_message* gWindowsCall = nullptr;
-std::vector<KWinWindow>* gWindowsInto = nullptr;
+bool gWindowsExpected = false;
+std::vector<KWinWindow> gWindows;
 bool gWindowsFailed = false;
 std::string gWindowsError;
 bool gDone = false;
@@ -97,7 +100,7 @@ int ReadStringArray(sd_bus_message* message, std::vector<std::string>& values) {
 // is kept, each window's id being its position, and the call is left
 // unanswered until the command chooses.
 int TakeWindowsCall(sd_bus_message* message, sd_bus_error* error) {
-    if (gWindowsInto == nullptr || gWindowsCall != nullptr) {
+    if (!gWindowsExpected || gWindowsCall != nullptr) {
         return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "no window list expected");
     }
     std::vector<std::string> captions;
@@ -107,10 +110,10 @@ int TakeWindowsCall(sd_bus_message* message, sd_bus_error* error) {
         return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                                            "expected av of strings");
     }
-    gWindowsInto->clear();
-    gWindowsInto->reserve(captions.size());
+    gWindows.clear();
+    gWindows.reserve(captions.size());
     for (std::size_t index = 0; index < captions.size(); ++index) {
-        gWindowsInto->push_back({std::to_string(index), std::move(captions[index])});
+        gWindows.push_back({std::to_string(index), std::move(captions[index])});
     }
     gWindowsCall = libsystemd.sd_bus_message_ref(message);
     return 1;
@@ -237,27 +240,85 @@ bool BusLoadScript(const std::string& path, const std::string& name, std::int32_
     return result >= 0;
 }
 
-bool BusRunScript(const std::string& objectPath, bool& missing, std::string& error) {
-    sd_bus_error busError = {};
-    int result =
-        libsystemd.sd_bus_call_method(gBus, kKWinService, objectPath.c_str(), "org.kde.kwin.Script",
-                                      "run", &busError, nullptr, "");
-    missing =
-        result < 0 && (libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
-                       libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_METHOD) ||
-                       libsystemd.sd_bus_error_has_name(&busError, SD_BUS_ERROR_UNKNOWN_INTERFACE));
-    if (result < 0) {
-        error = DescribeError(&busError, result);
+// The replies to the run calls of BusRunScript, one per object path.
+struct RunReply {
+    bool arrived = false;
+    bool missing = false;
+    std::string error;
+};
+std::vector<RunReply> gRunReplies;
+
+int TakeRunReply(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
+    RunReply& reply = gRunReplies[reinterpret_cast<std::uintptr_t>(data)];
+    reply.arrived = true;
+    const sd_bus_error* failure = libsystemd.sd_bus_message_get_error(message);
+    if (failure != nullptr) {
+        reply.missing = libsystemd.sd_bus_error_has_name(failure, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
+                        libsystemd.sd_bus_error_has_name(failure, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+                        libsystemd.sd_bus_error_has_name(failure, SD_BUS_ERROR_UNKNOWN_INTERFACE);
+        reply.error = DescribeError(failure, libsystemd.sd_bus_message_get_errno(message));
     }
-    libsystemd.sd_bus_error_free(&busError);
-    return result >= 0;
+    return 1;
+}
+
+// Whether a run call succeeded, or every one has failed.
+bool RunSettled() {
+    bool allFailed = true;
+    for (const RunReply& reply : gRunReplies) {
+        if (reply.arrived && reply.error.empty()) {
+            return true;
+        }
+        allFailed = allFailed && reply.arrived;
+    }
+    return allFailed;
+}
+
+bool BusRunScript(const std::vector<std::string>& objectPaths, std::string& error) {
+    gRunReplies.assign(objectPaths.size(), RunReply());
+    std::vector<sd_bus_slot*> slots(objectPaths.size(), nullptr);
+    gWindowsExpected = true;
+    gWindowsFailed = false;
+    int result = 0;
+    for (std::size_t index = 0; index < objectPaths.size() && result >= 0; ++index) {
+        result = libsystemd.sd_bus_call_method_async(
+            gBus, &slots[index], kKWinService, objectPaths[index].c_str(), "org.kde.kwin.Script",
+            "run", TakeRunReply, reinterpret_cast<void*>(static_cast<std::uintptr_t>(index)), "");
+    }
+    KWinWait wait = KWinFailed;
+    if (result < 0) {
+        error = DescribeError(nullptr, result);
+    } else {
+        // Each call times out by itself; the deadline only bounds the wait.
+        wait = ProcessUntil(RunSettled, 2 * kKWinCallbackTimeout, error);
+        if (wait == KWinTimedOut) {
+            error = DescribeError(nullptr, -ETIMEDOUT);
+        }
+    }
+    // A reply still to come is dropped with its slot.
+    for (sd_bus_slot*& slot : slots) {
+        slot = libsystemd.sd_bus_slot_unref(slot);
+    }
+    const RunReply* failure = nullptr;
+    for (const RunReply& reply : gRunReplies) {
+        if (wait == KWinCalled && reply.arrived && reply.error.empty()) {
+            return true;
+        }
+        if (failure == nullptr || (failure->missing && !reply.missing)) {
+            failure = &reply;
+        }
+    }
+    if (wait == KWinCalled) {
+        error = failure != nullptr ? failure->error : "no object path to run";
+    }
+    gWindowsExpected = false;
+    return false;
 }
 
 KWinWait BusAwaitWindows(int milliseconds, std::vector<KWinWindow>& windows, std::string& error) {
-    gWindowsInto = &windows;
-    gWindowsFailed = false;
     KWinWait wait = ProcessUntil(WindowsArrived, milliseconds, error);
-    gWindowsInto = nullptr;
+    gWindowsExpected = false;
+    windows = std::move(gWindows);
+    gWindows.clear();
     if (wait == KWinCalled && gWindowsFailed) {
         error = gWindowsError;
         return KWinFailed;

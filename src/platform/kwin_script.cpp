@@ -89,18 +89,13 @@ void UnloadScript() {
     }
 }
 
-// Runs the loaded script with the object path of KWin 5.27, or, where that
-// is not there, of Plasma 6.
+// Runs the loaded script. Plasma 6 serves it at /Scripting/Script<id>,
+// KWin 5.27 at /<id>, and the other path answers UnknownObject; both calls
+// go out at once, so that neither version waits for a failed call.
 bool RunLoadedScript(std::int32_t id, std::string& error) {
-    bool missing = false;
-    if (gBus.RunScript("/" + std::to_string(id), missing, error)) {
-        return true;
-    }
-    if (!missing) {
-        return false;
-    }
-    error.clear();
-    return gBus.RunScript("/Scripting/Script" + std::to_string(id), missing, error);
+    const std::vector<std::string> paths = {"/Scripting/Script" + std::to_string(id),
+                                            "/" + std::to_string(id)};
+    return gBus.RunScript(paths, error);
 }
 
 // Loads the script, runs it and takes its windows; on success the script

@@ -41,10 +41,12 @@ struct KWinBus {
     // when a script of that name is loaded already.
     bool (*LoadScript)(const std::string& path, const std::string& name, std::int32_t& id,
                        std::string& error);
-    // org.kde.kwin.Script.run on `objectPath`; `missing` tells that no
-    // script object is there (KWin of another version), and is then the
-    // only failure.
-    bool (*RunScript)(const std::string& objectPath, bool& missing, std::string& error);
+    // org.kde.kwin.Script.run on each of `objectPaths`, all sent at once:
+    // the script's object is at one of them, depending on KWin's version,
+    // and no reply waits for another. True once a run succeeded; false
+    // when none did, with the error of the first path that has an object,
+    // or else of the first path.
+    bool (*RunScript)(const std::vector<std::string>& objectPaths, std::string& error);
     // Waits up to `milliseconds` for the script's call with the windows.
     KWinWait (*AwaitWindows)(int milliseconds, std::vector<KWinWindow>& windows,
                              std::string& error);

@@ -15,6 +15,7 @@ struct Libsystemd {
     decltype(&::sd_bus_add_object) sd_bus_add_object;
     decltype(&::sd_bus_call) sd_bus_call;
     decltype(&::sd_bus_call_method) sd_bus_call_method;
+    decltype(&::sd_bus_call_method_async) sd_bus_call_method_async;
     decltype(&::sd_bus_error_free) sd_bus_error_free;
     decltype(&::sd_bus_error_has_name) sd_bus_error_has_name;
     decltype(&::sd_bus_error_has_names_sentinel) sd_bus_error_has_names_sentinel;
@@ -26,6 +27,8 @@ struct Libsystemd {
     decltype(&::sd_bus_message_append) sd_bus_message_append;
     decltype(&::sd_bus_message_enter_container) sd_bus_message_enter_container;
     decltype(&::sd_bus_message_exit_container) sd_bus_message_exit_container;
+    decltype(&::sd_bus_message_get_errno) sd_bus_message_get_errno;
+    decltype(&::sd_bus_message_get_error) sd_bus_message_get_error;
     decltype(&::sd_bus_message_get_sender) sd_bus_message_get_sender;
     decltype(&::sd_bus_message_get_type) sd_bus_message_get_type;
     decltype(&::sd_bus_message_is_method_call) sd_bus_message_is_method_call;

@@ -8,10 +8,12 @@
 //
 // Run under scripts/with-wayland-desktop --compositor kwin --xwayland.
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,17 +203,26 @@ void ExpectFound(const SearchOutcome& outcome, const std::string& expected) {
     EXPECT_EQ(wanted, outcome.allActivated);
 }
 
-// The scripts KWin holds loaded: the numbered objects under its root.
-std::vector<std::string> LoadedScripts() {
+// The object paths of the children of `parent` in KWin whose names match
+// `name`.
+void ListChildren(const std::string& parent, const std::string& name,
+                  std::vector<std::string>& paths) {
     ProgramRun run = RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin",
-                                 "/", "org.freedesktop.DBus.Introspectable.Introspect"});
+                                 parent, "org.freedesktop.DBus.Introspectable.Introspect"});
     EXPECT_EQ(0, run.status) << run.err;
-    std::vector<std::string> scripts;
-    std::regex node("<node name=\"([0-9]+)\"/>");
+    std::regex node("<node name=\"(" + name + ")\"/>");
     for (std::sregex_iterator match(run.out.begin(), run.out.end(), node), end; match != end;
          ++match) {
-        scripts.push_back((*match)[1]);
+        paths.push_back((parent == "/" ? "/" : parent + "/") + (*match)[1].str());
     }
+}
+
+// The scripts KWin holds loaded, by object path: /<id> on KWin 5.27,
+// /Scripting/Script<id> on Plasma 6.
+std::vector<std::string> LoadedScripts() {
+    std::vector<std::string> scripts;
+    ListChildren("/", "[0-9]+", scripts);
+    ListChildren("/Scripting", "Script[0-9]+", scripts);
     return scripts;
 }
 
@@ -513,7 +524,7 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     ExpectNoScriptLoaded();
 }
 
-TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded) {
+TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLine) {
     // A session bus of its own, where a stand-in owns org.kde.KWin.
     char directory[] = "/tmp/kwin-stand-in.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(directory));
@@ -530,48 +541,99 @@ TEST(BrokenKWin, SilenceAndErrorRepliesEndTheRunWithOneLineAndTheScriptUnloaded)
 
     struct Case {
         const char* mode;
-        const char* line;
+        const char* line;  // "" for a quiet run
+        bool ran;
         bool unloaded;
     };
     const Case cases[] = {
-        {"silent", "KWin did not run the window script within 2 s (is scripting disabled?)", true},
+        {"silent", "KWin did not run the window script within 2 s (is scripting disabled?)", true,
+         true},
         {"load-error",
          "KWin did not load the window script: org.kde.kwin.Error.Disabled: scripting is disabled",
-         false},
+         false, false},
         {"run-error",
          "KWin did not run the window script: org.freedesktop.DBus.Error.AccessDenied: not for you",
-         true},
+         true, true},
+        // A working KWin with no windows: the path of each generation runs
+        // the script, whichever the stand-in plays.
+        {"empty", "", true, true},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.mode);
-        WindowHost standIn;
-        ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, test.mode}));
-        ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
-        ProgramRun run = RunQuellmar("anything", {onBus});
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(1, run.status);
-        EXPECT_EQ("", run.out);
-        EXPECT_EQ(std::string("Quellmar: ") + test.line + "\n", run.err);
-        ReadFor(standIn, 200);
-        ASSERT_FALSE(standIn.lines.empty());
-        // KWin could read the script by its path, and it names the caller.
-        std::smatch load;
-        ASSERT_TRUE(std::regex_match(
-            standIn.lines[1], load, std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
-            << standIn.lines[1];
-        std::vector<std::string> expected = {"ready", standIn.lines[1]};
-        if (test.mode != std::string("load-error")) {
-            expected.push_back("run /0");
+    for (const char* generation : {"5.27", "6"}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(generation) + " " + test.mode);
+            WindowHost standIn;
+            ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, generation, test.mode}));
+            ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
+            ProgramRun run = RunQuellmar("anything", {onBus});
+            EXPECT_TRUE(run.exited);
+            EXPECT_EQ(1, run.status);
+            EXPECT_EQ("", run.out);
+            EXPECT_EQ(test.line[0] == '\0' ? "" : std::string("Quellmar: ") + test.line + "\n",
+                      run.err);
+            ReadFor(standIn, 200);
+            ASSERT_LT(1u, standIn.lines.size());
+            // KWin could read the script by its path, and it names the caller.
+            std::smatch load;
+            ASSERT_TRUE(
+                std::regex_match(standIn.lines[1], load,
+                                 std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
+                << standIn.lines[1];
+            std::vector<std::string> expected = {"ready", standIn.lines[1]};
+            if (test.ran) {
+                expected.push_back(generation == std::string("6") ? "run /Scripting/Script0"
+                                                                  : "run /0");
+            }
+            if (test.mode == std::string("empty")) {
+                expected.push_back("answer ''");
+            }
+            if (test.unloaded) {
+                expected.push_back("unloadScript " + load[1].str());
+            }
+            EXPECT_EQ(expected, standIn.lines);
+            TerminateHelper(standIn);
         }
-        if (test.unloaded) {
-            expected.push_back("unloadScript " + load[1].str());
-        }
-        EXPECT_EQ(expected, standIn.lines);
-        TerminateHelper(standIn);
     }
     TerminateHelper(bus);
     std::remove(socket.c_str());
     rmdir(directory);
+}
+
+// The check that ends the tests, on a script loaded here and left loaded:
+// it must fail while the script is there, on either generation's path.
+// Defined last, so that it runs last: KWin 6.7 has been seen to drop a
+// script loaded in the first moments after its start.
+TEST(Leftovers, AScriptLeftLoadedFailsTheCheckUntilUnloaded) {
+    ASSERT_EQ(std::vector<std::string>{}, LoadedScripts());
+    int file = memfd_create("kwin-system-tests-leftover", MFD_CLOEXEC);
+    ASSERT_LE(0, file);
+    const char text[] = "// Loaded and never run by the KWin system tests.\n";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(file, text, sizeof text - 1));
+    std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file);
+    const std::string name = "kwin-system-tests-leftover";
+    ProgramRun load =
+        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
+                    "org.kde.kwin.Scripting.loadScript", "string:" + path, "string:" + name});
+    close(file);
+    ASSERT_EQ(0, load.status) << load.err;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(load.out, id, std::regex("int32 ([0-9]+)"))) << load.out;
+
+    std::vector<std::string> loaded = LoadedScripts();
+    const std::vector<std::string> atKWin5 = {"/" + id[1].str()};
+    const std::vector<std::string> atPlasma6 = {"/Scripting/Script" + id[1].str()};
+    EXPECT_TRUE(loaded == atKWin5 || loaded == atPlasma6)
+        << testing::PrintToString(loaded) << load.out;
+    std::printf("a script left loaded is seen at %s\n",
+                loaded.empty() ? "no path" : loaded[0].c_str());
+    if (!loaded.empty()) {
+        EXPECT_NONFATAL_FAILURE(ExpectNoScriptLoaded(), loaded[0]);
+    }
+
+    ProgramRun unload =
+        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
+                    "org.kde.kwin.Scripting.unloadScript", "string:" + name});
+    EXPECT_EQ(0, unload.status) << unload.err;
+    ExpectNoScriptLoaded();
 }
 
 }  // namespace
