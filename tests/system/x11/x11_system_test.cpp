@@ -535,6 +535,7 @@ TEST(Churn, WindowsComingAndGoingNeverBreakTheSearch) {
     const int kRuns = 300;
     int survived = 0;
     int found = 0;
+    std::size_t requested = 0;
     for (int runIndex = 0; runIndex < kRuns; ++runIndex) {
         if (!manager) {
             ActivateWindow(gBaseline);
@@ -547,9 +548,12 @@ TEST(Churn, WindowsComingAndGoingNeverBreakTheSearch) {
         bool good = run.exited && (run.status == 0 || run.status == 1) && run.out.empty() &&
                     run.err.empty();
         if (manager) {
-            // Exactly one request per window found, and it named a window
-            // whose caption matched.
-            good = good && requests.size() == (run.status == 0 ? 1u : 0u);
+            // At most one request per window found, and it named a window
+            // whose caption matched. None is sent for a window that was
+            // destroyed between the search and its activation, which the
+            // churner does often enough to be seen.
+            good = good && requests.size() <= (run.status == 0 ? 1u : 0u);
+            requested += requests.size();
             for (xcb_window_t window : requests) {
                 good = good && matching.count(window) != 0;
             }
@@ -572,6 +576,9 @@ TEST(Churn, WindowsComingAndGoingNeverBreakTheSearch) {
     RecordProperty("runs_survived", survived);
     EXPECT_EQ(kRuns, survived);
     EXPECT_GT(found, 0);
+    if (manager) {
+        EXPECT_GT(requested, 0u);
+    }
 }
 
 // The window found by the search is destroyed before it is activated: the
