@@ -10,9 +10,15 @@
 namespace {
 
 // The layers, in the order they are tried: the Wayland routes, most
-// specific first, then X11, which under a Wayland compositor reaches only
-// Xwayland windows.
+// specific first (sway's own IPC before the toplevel list that sway shares
+// with the other wlroots compositors), then X11, which under a Wayland
+// compositor reaches only Xwayland windows.
 const DesktopCandidate kCandidates[] = {
+#if QUELLMAR_WITH_SWAY
+    {"sway", true, ConnectSwayDesktop},
+#else
+    {"sway", true, nullptr},
+#endif
 #if QUELLMAR_WITH_WLROOTS
     {"wlroots", true, ConnectWlrootsDesktop},
 #else

@@ -8,6 +8,11 @@
 //   minimize ID        asks the compositor to minimise it
 //   close ID           destroys it
 //   sync               answers "ok" after a roundtrip with the compositor
+//   toplevels          asks the compositor's toplevel list
+//                      (zwlr_foreign_toplevel_manager_v1) for its windows and
+//                      answers "toplevel STATE TITLE" for each, STATE being
+//                      "active" or "-", then "ok"; without that list it
+//                      answers "ok" alone
 //
 // and, unasked, "activated ID" / "deactivated ID" whenever the compositor
 // gives or takes XDG_TOPLEVEL_STATE_ACTIVATED. IDs are small integers of
@@ -27,7 +32,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "wlr-foreign-toplevel-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -54,6 +61,11 @@ xdg_wm_base* gShell = nullptr;
 // One buffer serves every window: they all show the same grey.
 wl_buffer* gBuffer = nullptr;
 std::map<long, HostWindow*> gWindows;
+// The registry's name and version of the compositor's toplevel list; 0 when
+// it offers none.
+uint32_t gToplevelListName = 0;
+uint32_t gToplevelListVersion = 0;
+wl_registry* gRegistry = nullptr;
 
 void Say(const char* word, long id) {
     std::printf("%s %ld\n", word, id);
@@ -75,6 +87,9 @@ void HandleGlobal(void* /*data*/, wl_registry* registry, uint32_t name, const ch
     } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         gShell = static_cast<xdg_wm_base*>(
             wl_registry_bind(registry, name, &xdg_wm_base_interface, version < 2 ? version : 2));
+    } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+        gToplevelListName = name;
+        gToplevelListVersion = version < 3 ? version : 3;
     }
 }
 
@@ -170,6 +185,79 @@ std::string Unescape(const std::string& text) {
     return result;
 }
 
+// One toplevel of the compositor's list, as described up to its done.
+struct ListedToplevel {
+    zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+    std::string title;
+    bool active = false;
+};
+
+void HandleListedTitle(void* data, zwlr_foreign_toplevel_handle_v1*, const char* title) {
+    static_cast<ListedToplevel*>(data)->title = title;
+}
+void HandleListedAppId(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+void HandleListedOutput(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
+void HandleListedState(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
+    ListedToplevel* toplevel = static_cast<ListedToplevel*>(data);
+    toplevel->active = false;
+    const uint32_t* state = static_cast<const uint32_t*>(states->data);
+    for (size_t index = 0; index < states->size / sizeof *state; ++index) {
+        toplevel->active |= state[index] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
+    }
+}
+void HandleListedDone(void*, zwlr_foreign_toplevel_handle_v1*) {}
+void HandleListedClosed(void*, zwlr_foreign_toplevel_handle_v1*) {}
+void HandleListedParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {
+}
+
+const zwlr_foreign_toplevel_handle_v1_listener kListedListener = {
+    HandleListedTitle, HandleListedAppId, HandleListedOutput, HandleListedOutput,
+    HandleListedState, HandleListedDone,  HandleListedClosed, HandleListedParent,
+};
+
+void HandleListed(void* data, zwlr_foreign_toplevel_manager_v1*,
+                  zwlr_foreign_toplevel_handle_v1* handle) {
+    auto* list = static_cast<std::vector<ListedToplevel*>*>(data);
+    ListedToplevel* toplevel = new ListedToplevel;
+    toplevel->handle = handle;
+    list->push_back(toplevel);
+    zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kListedListener, toplevel);
+}
+void HandleListFinished(void*, zwlr_foreign_toplevel_manager_v1*) {}
+
+const zwlr_foreign_toplevel_manager_v1_listener kListListener = {HandleListed, HandleListFinished};
+
+void Roundtrip();
+
+// Prints the compositor's toplevels, read from a manager of their own that
+// is given up again, so that the list is the compositor's of the moment.
+void PrintToplevels() {
+    if (gToplevelListName != 0) {
+        std::vector<ListedToplevel*> list;
+        auto* manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+            wl_registry_bind(gRegistry, gToplevelListName,
+                             &zwlr_foreign_toplevel_manager_v1_interface, gToplevelListVersion));
+        zwlr_foreign_toplevel_manager_v1_add_listener(manager, &kListListener, &list);
+        Roundtrip();
+        Roundtrip();
+        for (ListedToplevel* toplevel : list) {
+            std::string title;
+            for (char byte : toplevel->title) {
+                title += byte == '\n'   ? std::string("\\n")
+                         : byte == '\\' ? std::string("\\\\")
+                                        : std::string(1, byte);
+            }
+            std::printf("toplevel %s %s\n", toplevel->active ? "active" : "-", title.c_str());
+            zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
+            delete toplevel;
+        }
+        zwlr_foreign_toplevel_manager_v1_stop(manager);
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
+    }
+    std::printf("ok\n");
+    std::fflush(stdout);
+}
+
 void Roundtrip() {
     if (wl_display_roundtrip(gDisplay) < 0) {
         Fail("the compositor went away");
@@ -227,6 +315,10 @@ void RunCommand(const std::string& line) {
         std::fflush(stdout);
         return;
     }
+    if (verb == "toplevels") {
+        PrintToplevels();
+        return;
+    }
     char* end = nullptr;
     long id = std::strtol(rest.c_str(), &end, 10);
     if (end == rest.c_str()) {
@@ -254,8 +346,8 @@ int main() {
     if (gDisplay == nullptr) {
         Fail("cannot connect to the compositor (WAYLAND_DISPLAY)");
     }
-    wl_registry* registry = wl_display_get_registry(gDisplay);
-    wl_registry_add_listener(registry, &kRegistryListener, nullptr);
+    gRegistry = wl_display_get_registry(gDisplay);
+    wl_registry_add_listener(gRegistry, &kRegistryListener, nullptr);
     Roundtrip();
     if (gCompositor == nullptr || gShm == nullptr || gShell == nullptr) {
         Fail("the compositor lacks wl_compositor, wl_shm or xdg_wm_base");

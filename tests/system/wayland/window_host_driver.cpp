@@ -75,6 +75,20 @@ std::string Escape(const std::string& title) {
     return escaped;
 }
 
+// TITLE as the host writes it, its escapes resolved.
+std::string Unescape(const std::string& text) {
+    std::string result;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\\' && index + 1 < text.size()) {
+            result += text[index + 1] == 'n' ? '\n' : text[index + 1];
+            ++index;
+        } else {
+            result += text[index];
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 bool StartWindowHost(WindowHost& host, const std::string& path,
@@ -166,14 +180,53 @@ bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs) {
 }
 
 bool OpenHostWindow(WindowHost& host, long id, const std::string& title) {
+    host.titles[id] = title;
     return SendToHost(host, "open " + std::to_string(id) + " " + Escape(title)) &&
            WaitForHostLine(host, "mapped " + std::to_string(id));
 }
 
 bool RetitleHostWindow(WindowHost& host, long id, const std::string& title) {
+    host.titles[id] = title;
     return SendToHost(host, "title " + std::to_string(id) + " " + Escape(title));
 }
 
 bool SyncHost(WindowHost& host) {
     return SendToHost(host, "sync") && WaitForHostLine(host, "ok");
+}
+
+bool ListCompositorToplevels(WindowHost& host, std::vector<ListedToplevel>& toplevels) {
+    toplevels.clear();
+    std::size_t from = host.waitedPast;
+    if (!SendToHost(host, "toplevels") || !WaitForHostLine(host, "ok")) {
+        return false;
+    }
+    const std::string prefix = "toplevel ";
+    for (std::size_t index = from; index + 1 < host.waitedPast; ++index) {
+        const std::string& line = host.lines[index];
+        std::size_t title = line.find(' ', prefix.size());
+        if (line.compare(0, prefix.size(), prefix) != 0 || title == std::string::npos) {
+            continue;
+        }
+        ListedToplevel toplevel;
+        toplevel.active = line.compare(prefix.size(), title - prefix.size(), "active") == 0;
+        toplevel.title = Unescape(line.substr(title + 1));
+        toplevels.push_back(toplevel);
+    }
+    return true;
+}
+
+long CompositorActiveWindow(WindowHost& host) {
+    std::vector<ListedToplevel> toplevels;
+    if (!ListCompositorToplevels(host, toplevels)) {
+        return -1;
+    }
+    long found = 0;
+    for (const ListedToplevel& toplevel : toplevels) {
+        for (const auto& window : host.titles) {
+            if (toplevel.active && window.second == toplevel.title) {
+                found = window.first;
+            }
+        }
+    }
+    return found;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct WindowHost {
     std::size_t waitedPast = 0;
     // The toplevel activated last and not deactivated since, 0 for none.
     long active = 0;
+    // The title of each toplevel opened, as last set.
+    std::map<long, std::string> titles;
 };
 
 // Starts the program at `path` on the compositor of WAYLAND_DISPLAY, with
@@ -57,3 +60,18 @@ bool RetitleHostWindow(WindowHost& host, long id, const std::string& title);
 // Waits for a roundtrip of the host with the compositor, reading the
 // reports that came before it.
 bool SyncHost(WindowHost& host);
+
+// A toplevel of any client as the compositor's own toplevel list shows it.
+struct ListedToplevel {
+    std::string title;
+    bool active = false;
+};
+
+// Asks the host for the compositor's toplevel list (empty when the
+// compositor offers none). False when the host did not answer.
+bool ListCompositorToplevels(WindowHost& host, std::vector<ListedToplevel>& toplevels);
+
+// Which of the host's toplevels the compositor's own toplevel list shows
+// activated: its id, 0 for none, -1 when the host could not tell (titles
+// must be unique among the host's toplevels for this to say which).
+long CompositorActiveWindow(WindowHost& host);

@@ -4,11 +4,16 @@
 // toplevels of wayland_window_host, and the oracle is what it reports: the
 // compositor giving one of them the activated state.
 //
-//   wlroots_system_tests --quellmar PATH --host PATH --fake PATH [GoogleTest flags]
+//   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
+//                        [--announced newest-first|oldest-first]
+//                        [--oracle host|compositor] [GoogleTest flags]
 //
-// Runs the Sway* tests under sway (with --xwayland), the Weston* tests
-// under weston, and the FakeCompositor* tests anywhere: those start
-// fake_toplevel_compositor for what a real compositor does only by chance.
+// Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
+// under the other compositors with a window list (labwc, wayfire, phoc),
+// the Weston* tests under weston and cage, which have none, and the
+// FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
+// what a real compositor does only by chance. --announced tells the order
+// in which the compositor announces its toplevels.
 // The HiddenLibrary tests, under sway with --xwayland too, start the
 // command through bwrap with an empty file bound over one of the libraries
 // it opens.
@@ -18,7 +23,9 @@
 #include <link.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +49,37 @@ namespace {
 std::string gQuellmar;
 std::string gHost;
 std::string gFake;
+// The order in which the compositor announces its toplevels, newest-first
+// or oldest-first, as its wlroots release has it (--announced).
+std::string gAnnounced;
+// Where the tests learn which window is active (--oracle): "host", from
+// the activated state the compositor gives the host's toplevels, or
+// "compositor", from the compositor's own toplevel list, for a compositor
+// that never takes that state back (phoc).
+std::string gOracle = "host";
+
+// Which of the host's toplevels is active, by the oracle.
+long ActiveWindow(WindowHost& host) {
+    if (gOracle == "compositor") {
+        return CompositorActiveWindow(host);
+    }
+    return SyncHost(host) ? host.active : -1;
+}
+
+// Waits until toplevel `id` of `host` is the active one (0: none of its
+// toplevels).
+bool WaitForActive(WindowHost& host, long id) {
+    if (gOracle != "compositor") {
+        return WaitForHostActivation(host, id);
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        if (CompositorActiveWindow(host) == id) {
+            return true;
+        }
+        usleep(50000);
+    }
+    return false;
+}
 
 ProgramRun RunQuellmar(const std::string& pattern,
                        const std::vector<std::string>& environment = {}) {
@@ -78,6 +116,40 @@ bool SwayListsTitle(const std::string& title) {
     return false;
 }
 
+// A listening socket of this process's own, as a SWAYSOCK that names some
+// other program than the compositor; its path, or "" when it cannot be
+// made.
+int gStranger = -1;
+std::string gStrangerPath;
+
+std::string StrangerSocket() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) {
+        return "";
+    }
+    gStrangerPath = std::string(runtime) + "/stranger.sock";
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (gStrangerPath.size() >= sizeof address.sun_path) {
+        return "";
+    }
+    std::strcpy(address.sun_path, gStrangerPath.c_str());
+    gStranger = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(gStrangerPath.c_str());
+    if (gStranger < 0 ||
+        bind(gStranger, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(gStranger, 8) != 0) {
+        return "";
+    }
+    return gStrangerPath;
+}
+
+void CloseStrangerSocket() {
+    close(gStranger);
+    gStranger = -1;
+    unlink(gStrangerPath.c_str());
+}
+
 // Whether sway focuses the window titled `title` within a few seconds:
 // it acts on an X11 activation request after the command has ended.
 bool SwayFocuses(const std::string& title) {
@@ -108,36 +180,34 @@ void ExpectActivates(WindowHost& host, const std::string& pattern, long id,
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
-    EXPECT_TRUE(WaitForHostActivation(host, id)) << "active: " << host.active;
+    EXPECT_TRUE(WaitForActive(host, id)) << "active: " << ActiveWindow(host);
 }
 
 // Runs the command with `pattern` and expects it to find nothing, quietly,
 // and to leave the active toplevel as it was.
 void ExpectNotFound(WindowHost& host, const std::string& pattern) {
     SCOPED_TRACE("pattern \"" + pattern + "\"");
-    long before = host.active;
+    long before = ActiveWindow(host);
     ProgramRun run = RunQuellmar(pattern);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
-    ASSERT_TRUE(SyncHost(host));
-    EXPECT_EQ(before, host.active);
+    EXPECT_EQ(before, ActiveWindow(host));
 }
 
 // Runs the command with `pattern` and expects it to find a window quietly
 // but to leave the activation as it was: the one it found was active.
 void ExpectKeepsActive(WindowHost& host, const std::string& pattern) {
     SCOPED_TRACE("pattern \"" + pattern + "\"");
-    long before = host.active;
+    long before = ActiveWindow(host);
     ProgramRun run = RunQuellmar(pattern);
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.err);
     // An activation of another toplevel would have reached the host by the
     // end of a roundtrip that starts after the command's own.
     usleep(200000);
-    ASSERT_TRUE(SyncHost(host));
-    EXPECT_EQ(before, host.active);
+    EXPECT_EQ(before, ActiveWindow(host));
 }
 
 // Whether `run` ended on its own with status 0 or 1, printing nothing.
@@ -151,7 +221,9 @@ void ExpectKeepsActive(WindowHost& host, const std::string& pattern) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
+// The cases every compositor with a window list must pass, run by the tests
+// of each.
+void CheckEveryMatchMode() {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Report.txt - Editor"));
@@ -159,7 +231,7 @@ TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
     ASSERT_TRUE(OpenHostWindow(host, 3, "Terminal"));
     ASSERT_TRUE(OpenHostWindow(host, 4, "Grüße – 日本語 🎉"));
     ASSERT_TRUE(OpenHostWindow(host, 5, "First line\nsecond line"));
-    ASSERT_TRUE(WaitForHostActivation(host, 5));
+    ASSERT_TRUE(WaitForActive(host, 5));
     // Each case activates another toplevel than the one before it.
     const struct {
         const char* pattern;
@@ -179,7 +251,7 @@ TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
     }
 }
 
-TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
+void CheckRetitledWindow() {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Draft"));
@@ -190,7 +262,168 @@ TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
     ExpectActivates(host, "Final version", 1);
 }
 
-TEST(SwayDesktop, ActivatedWindowComesFirstThenNewestFirst) {
+TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
+    CheckEveryMatchMode();
+}
+
+TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
+    CheckRetitledWindow();
+}
+
+// Where each window of an order case lives, and what it is.
+enum WindowPlace {
+    Tiled,
+    Floating,
+    OtherWorkspace,
+    XClient,
+};
+
+pid_t StartXClient(const std::string& title);
+
+bool CompositorListsTitle(WindowHost& host, const std::string& title);
+
+// Starts an X client as StartXClient does and waits until the compositor
+// lists its window: sway in its tree, or, with `host`, any compositor in its
+// toplevel list. Xwayland 24.1, busy, now and then never hands the
+// compositor the window of a client that connected (it never appears): that
+// client is ended and another started, three times at most. -1 when none
+// was listed.
+pid_t StartListedXClient(const std::string& title, WindowHost* host = nullptr) {
+    for (int tries = 0; tries < 3; ++tries) {
+        pid_t client = StartXClient(title);
+        if (client > 0 &&
+            (host != nullptr ? CompositorListsTitle(*host, title) : SwayListsTitle(title))) {
+            return client;
+        }
+        if (client > 0) {
+            kill(client, SIGTERM);
+            waitpid(client, nullptr, 0);
+        }
+    }
+    return -1;
+}
+
+// The windows "Alpha Mail" (1), "Beta Mail" (2) and "Gamma" (3), opened in
+// that order and each put in its place; an X client's window is found by
+// its title in sway's tree instead of the host's reports.
+struct OrderCase {
+    WindowPlace places[3];
+    // The windows, by number, in the order the user focuses them.
+    int focused[3];
+    // The window "*Mail" must bring forward.
+    int expected;
+};
+
+TEST(SwayDesktop, MostRecentlyFocusedOfTwoMatchesWins) {
+    const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
+    // Alpha is the oldest of the two and Beta the newest, so an order of
+    // creation, either way, fails one of the first two cases.
+    const OrderCase cases[] = {
+        {{Tiled, Tiled, Tiled}, {1, 2, 3}, 2},
+        {{Tiled, Tiled, Tiled}, {2, 1, 3}, 1},
+        {{Floating, Tiled, Tiled}, {2, 1, 3}, 1},
+        {{Tiled, Floating, Tiled}, {2, 1, 3}, 1},
+        {{OtherWorkspace, Tiled, Tiled}, {1, 2, 3}, 2},
+        {{OtherWorkspace, Tiled, OtherWorkspace}, {2, 1, 3}, 1},
+        // sway keeps the focus history per container: of two workspaces,
+        // the one used last comes first, whatever was focused before.
+        {{OtherWorkspace, Tiled, Tiled}, {2, 1, 3}, 2},
+        {{XClient, Tiled, Tiled}, {1, 2, 3}, 2},
+        {{XClient, Tiled, Tiled}, {2, 1, 3}, 1},
+        {{Tiled, XClient, Tiled}, {1, 2, 3}, 2},
+    };
+    bool xwayland = std::getenv("DISPLAY") != nullptr;
+    for (const OrderCase& test : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&test - cases) << ", focused "
+                                        << test.focused[0] << test.focused[1] << test.focused[2]);
+        bool usesX = test.places[0] == XClient || test.places[1] == XClient;
+        if (usesX && !xwayland) {
+            ADD_FAILURE() << "run under with-wayland-desktop --xwayland";
+            continue;
+        }
+        HostSession session;
+        WindowHost& host = session.host;
+        std::vector<pid_t> clients;
+        for (int window = 1; window <= 3; ++window) {
+            WindowPlace place = test.places[window - 1];
+            std::string title = titles[window - 1];
+            ASSERT_EQ(0, Swaymsg({"workspace", place == OtherWorkspace ? "far" : "1"}).status);
+            if (place == XClient) {
+                pid_t client = StartListedXClient(title);
+                ASSERT_GT(client, 0);
+                clients.push_back(client);
+            } else {
+                ASSERT_TRUE(OpenHostWindow(host, window, title));
+            }
+            if (place == Floating) {
+                ASSERT_EQ(0, Swaymsg({"[title=\"^" + title + "$\"]", "floating", "enable"}).status);
+            }
+        }
+        for (int window : test.focused) {
+            std::string title = titles[window - 1];
+            ProgramRun run = RunQuellmar(title);
+            ASSERT_EQ(0, run.status) << title << ": " << run.err;
+            if (test.places[window - 1] == XClient) {
+                EXPECT_TRUE(WaitForHostActivation(host, 0));
+                EXPECT_EQ(title, FocusedName());
+            } else {
+                EXPECT_TRUE(WaitForHostActivation(host, window)) << title;
+            }
+        }
+        ProgramRun run = RunQuellmar("*Mail");
+        EXPECT_EQ(0, run.status) << run.err;
+        std::string expected = titles[test.expected - 1];
+        if (test.places[test.expected - 1] == XClient) {
+            EXPECT_TRUE(WaitForHostActivation(host, 0));
+        } else {
+            EXPECT_TRUE(WaitForHostActivation(host, test.expected)) << "active: " << host.active;
+        }
+        EXPECT_EQ(expected, FocusedName());
+        for (pid_t client : clients) {
+            kill(client, SIGTERM);
+            waitpid(client, nullptr, 0);
+        }
+        ASSERT_EQ(0, Swaymsg({"workspace", "1"}).status);
+    }
+}
+
+// Repeated titles: each window is told apart by sway's container id, so
+// the order holds among windows of one title too.
+TEST(SwayDesktop, RepeatedTitlesKeepTheirFocusOrder) {
+    HostSession session;
+    WindowHost& host = session.host;
+    for (long id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(OpenHostWindow(host, id, "Twin"));
+    }
+    ASSERT_TRUE(OpenHostWindow(host, 4, "Other"));
+    // Focused in the order 2, 1, 3 (each found under a title of its own
+    // for the moment), then Other.
+    for (long id : {2L, 1L, 3L}) {
+        ASSERT_TRUE(RetitleHostWindow(host, id, "Single"));
+        ASSERT_TRUE(SyncHost(host));
+        ExpectActivates(host, "Single", id);
+        ASSERT_TRUE(RetitleHostWindow(host, id, "Twin"));
+        ASSERT_TRUE(SyncHost(host));
+    }
+    ExpectActivates(host, "Other", 4);
+    ExpectActivates(host, "Twin", 3);
+    ExpectKeepsActive(host, "Twin");
+    ExpectActivates(host, "Other", 4);
+    // The twin focused last goes away under another title: the one before
+    // it comes next.
+    ASSERT_TRUE(RetitleHostWindow(host, 3, "Gone"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectActivates(host, "Tw*", 1);
+    ExpectActivates(host, "Other", 4);
+    ASSERT_TRUE(SendToHost(host, "close 1"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectActivates(host, "Twin", 2);
+}
+
+// Without sway's IPC (SWAYSOCK unset, or naming another program's socket),
+// or with the wlroots desktop forced, the toplevel list serves: the
+// activated toplevel first, then the others as sway announces them.
+TEST(SwayDesktop, WithoutItsIpcTheAnnouncedOrderServes) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Twin"));
@@ -198,17 +431,24 @@ TEST(SwayDesktop, ActivatedWindowComesFirstThenNewestFirst) {
     ASSERT_TRUE(OpenHostWindow(host, 3, "Twin"));
     ASSERT_TRUE(OpenHostWindow(host, 4, "Other"));
     ASSERT_TRUE(WaitForHostActivation(host, 4));
-    // None of the twins is active: the newest of them comes first.
-    ExpectActivates(host, "Twin", 3);
-    // The oldest twin made active (found under another title) comes first.
-    ASSERT_TRUE(RetitleHostWindow(host, 1, "Single"));
-    ASSERT_TRUE(SyncHost(host));
-    ExpectActivates(host, "Single", 1);
-    ASSERT_TRUE(RetitleHostWindow(host, 1, "Twin"));
-    ASSERT_TRUE(SyncHost(host));
-    ExpectKeepsActive(host, "Twin");
-    ExpectActivates(host, "Other", 4);
-    ExpectActivates(host, "Tw*", 3);
+    std::string stranger = StrangerSocket();
+    ASSERT_NE("", stranger);
+    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
+        << "--announced newest-first or oldest-first";
+    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 3;
+    for (const std::vector<std::string>& environment : {std::vector<std::string>{"SWAYSOCK"},
+                                                        {"SWAYSOCK=" + stranger},
+                                                        {"SWAYSOCK=/nonexistent/sway-ipc.sock"},
+                                                        {"QUELLMAR_DESKTOP=wlroots"}}) {
+        SCOPED_TRACE(environment[0]);
+        ExpectActivates(host, "Other", 4);
+        ExpectActivates(host, "Twin", announcedFirst, environment);
+        ProgramRun run = RunQuellmar("Twin", environment);
+        EXPECT_EQ(0, run.status) << run.err;
+        ASSERT_TRUE(SyncHost(host));
+        EXPECT_EQ(announcedFirst, host.active);
+    }
+    CloseStrangerSocket();
 }
 
 TEST(SwayDesktop, EmptyPatternTakesTheFirstWindow) {
@@ -218,10 +458,11 @@ TEST(SwayDesktop, EmptyPatternTakesTheFirstWindow) {
     ASSERT_TRUE(OpenHostWindow(host, 2, "Newer"));
     ExpectActivates(host, "Older", 1);
     ExpectKeepsActive(host, "");
-    // On an empty workspace nothing is activated: the newest comes first.
+    // On an empty workspace nothing is activated: the window focused last
+    // comes first, not the newest.
     ASSERT_EQ(0, Swaymsg({"workspace", "empty"}).status);
     ASSERT_TRUE(WaitForHostActivation(host, 0));
-    ExpectActivates(host, "", 2);
+    ExpectActivates(host, "", 1);
     ASSERT_EQ(0, Swaymsg({"workspace", "1"}).status);
 }
 
@@ -288,9 +529,8 @@ TEST(SwayDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Native before"));
-    pid_t client = StartXClient("Xwayland window");
+    pid_t client = StartListedXClient("Xwayland window");
     ASSERT_GT(client, 0);
-    EXPECT_TRUE(SwayListsTitle("Xwayland window"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Native after"));
     ASSERT_TRUE(WaitForHostActivation(host, 2));
 
@@ -299,7 +539,8 @@ TEST(SwayDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     EXPECT_EQ("", run.err);
     EXPECT_TRUE(WaitForHostActivation(host, 0));
     EXPECT_EQ("Xwayland window", FocusedName());
-    // Newest first among the others: the native window opened after it.
+    // Of the others, the window focused last: the native one opened after
+    // it.
     ExpectActivates(host, "Native*", 2);
     ExpectActivates(host, "Native before", 1);
 
@@ -307,7 +548,7 @@ TEST(SwayDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     waitpid(client, nullptr, 0);
 }
 
-TEST(SwayDesktop, WindowsClosingDuringTheSearchArePassedOver) {
+void CheckWindowsClosingDuringTheSearch() {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Staying"));
@@ -329,6 +570,10 @@ TEST(SwayDesktop, WindowsClosingDuringTheSearchArePassedOver) {
     }
     ExpectNotFound(host, "Leaving*");
     ExpectActivates(host, "Staying", 1);
+}
+
+TEST(SwayDesktop, WindowsClosingDuringTheSearchArePassedOver) {
+    CheckWindowsClosingDuringTheSearch();
 }
 
 TEST(SwayDesktop, ChurnNeitherCrashesNorPrints) {
@@ -356,12 +601,13 @@ TEST(SwayDesktop, ChurnNeitherCrashesNorPrints) {
     EXPECT_GT(found, 0);
 }
 
-TEST(SwayDesktop, ForcedWlrootsDesktopIsUsed) {
+TEST(SwayDesktop, ForcedDesktopIsUsed) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Forced"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Other"));
     ExpectActivates(host, "Forced", 1, {"QUELLMAR_DESKTOP=wlroots"});
+    ExpectActivates(host, "Other", 2, {"QUELLMAR_DESKTOP=sway"});
 }
 
 TEST(SwayDesktop, ErrorsAreOneLine) {
@@ -378,6 +624,11 @@ TEST(SwayDesktop, ErrorsAreOneLine) {
         {{"QUELLMAR_DESKTOP=wlroots", "WAYLAND_DISPLAY=no-such-socket"},
          "Quellmar: QUELLMAR_DESKTOP=wlroots: cannot connect to Wayland display "
          "\"no-such-socket\" ("},
+        {{"QUELLMAR_DESKTOP=sway", "SWAYSOCK=/nonexistent/sway-ipc.sock"},
+         "Quellmar: QUELLMAR_DESKTOP=sway: cannot connect to sway's IPC socket "
+         "\"/nonexistent/sway-ipc.sock\" (SWAYSOCK): No such file or directory\n"},
+        {{"QUELLMAR_DESKTOP=sway", "WAYLAND_DISPLAY=no-such-socket"},
+         "Quellmar: QUELLMAR_DESKTOP=sway: sway's IPC socket \""},
     };
     for (const auto& test : errors) {
         ProgramRun run = RunQuellmar("*", test.environment);
@@ -479,15 +730,18 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
               "Quellmar: QUELLMAR_DESKTOP=x11: cannot load libxcb.so.1: "},
              {{"WAYLAND_DISPLAY"}, "Xwayland window", 1, "", "Quellmar: cannot load libxcb.so.1: "},
          }},
+        // sway's IPC needs no library; without it, the toplevel list is
+        // the route that cannot load.
         {"libwayland-client.so.0",
          {
-             {{}, "Xwayland window", 0, "Xwayland window", ""},
+             {{}, "Native window", 0, "Native window", ""},
+             {{"SWAYSOCK"}, "Xwayland window", 0, "Xwayland window", ""},
              {{"QUELLMAR_DESKTOP=wlroots"},
               "Native window",
               1,
               "",
               "Quellmar: QUELLMAR_DESKTOP=wlroots: cannot load libwayland-client.so.0: "},
-             {{},
+             {{"SWAYSOCK"},
               "Native window",
               1,
               "",
@@ -538,6 +792,107 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
     waitpid(client, nullptr, 0);
 }
 
+TEST(WlrootsDesktop, EveryMatchModeFindsItsWindow) {
+    CheckEveryMatchMode();
+}
+
+TEST(WlrootsDesktop, RetitledWindowIsFoundByItsNewTitle) {
+    CheckRetitledWindow();
+}
+
+// A compositor that tells no order: whatever the user focused, the
+// activated toplevel comes first, then the others as announced.
+TEST(WlrootsDesktop, AnnouncedOrderServesWhereNoneIsTold) {
+    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
+        << "--announced newest-first or oldest-first";
+    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 2;
+    const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
+    for (const std::vector<long>& focused : {std::vector<long>{1, 2, 3}, {2, 1, 3}}) {
+        SCOPED_TRACE(testing::Message() << "focused " << focused[0] << focused[1] << focused[2]);
+        HostSession session;
+        WindowHost& host = session.host;
+        for (long id = 1; id <= 3; ++id) {
+            ASSERT_TRUE(OpenHostWindow(host, id, titles[id - 1]));
+        }
+        for (long id : focused) {
+            ExpectActivates(host, titles[id - 1], id);
+        }
+        ExpectActivates(host, "*Mail", announcedFirst);
+        ExpectKeepsActive(host, "*Mail");
+        ExpectKeepsActive(host, "");
+    }
+}
+
+TEST(WlrootsDesktop, MinimisedWindowIsRestored) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Put away"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "In view"));
+    ASSERT_TRUE(SendToHost(host, "minimize 1"));
+    ASSERT_TRUE(SyncHost(host));
+    ExpectActivates(host, "Put away", 1);
+    ExpectActivates(host, "In view", 2);
+}
+
+// Whether the compositor's toplevel list shows a window titled `title`
+// within a few seconds.
+bool CompositorListsTitle(WindowHost& host, const std::string& title) {
+    for (int tries = 0; tries < 100; ++tries) {
+        std::vector<ListedToplevel> toplevels;
+        ListCompositorToplevels(host, toplevels);
+        for (const ListedToplevel& toplevel : toplevels) {
+            if (toplevel.title == title) {
+                return true;
+            }
+        }
+        usleep(50000);
+    }
+    return false;
+}
+
+// The title of the toplevel the compositor's list shows active, waiting a
+// few seconds for it to be `title`; what it was otherwise.
+std::string WaitForListedActive(WindowHost& host, const std::string& title) {
+    std::string active;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::vector<ListedToplevel> toplevels;
+        active.clear();
+        ListCompositorToplevels(host, toplevels);
+        for (const ListedToplevel& toplevel : toplevels) {
+            active = toplevel.active ? toplevel.title : active;
+        }
+        if (active == title) {
+            break;
+        }
+        usleep(50000);
+    }
+    return active;
+}
+
+TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Native before"));
+    pid_t client = StartListedXClient("Xwayland window", &host);
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Native after"));
+    ExpectActivates(host, "Native before", 1);
+    for (const char* pattern : {"Xwayland*", "*land window", "Xwayland window"}) {
+        ProgramRun run = RunQuellmar(pattern);
+        EXPECT_EQ(0, run.status) << pattern << ": " << run.err;
+        EXPECT_EQ("Xwayland window", WaitForListedActive(host, "Xwayland window")) << pattern;
+        ExpectActivates(host, "Native after", 2);
+    }
+    kill(client, SIGTERM);
+    waitpid(client, nullptr, 0);
+}
+
+TEST(WlrootsDesktop, WindowsClosingDuringTheSearchArePassedOver) {
+    CheckWindowsClosingDuringTheSearch();
+}
+
+// weston and cage: no window list.
 TEST(WestonDesktop, CompositorWithoutWindowListIsAnError) {
     HostSession session;
     WindowHost& host = session.host;
@@ -687,7 +1042,9 @@ int main(int argc, char** argv) {
     if (!ReadTestOptions(argc, argv,
                          {{"--quellmar", "PATH", &gQuellmar, true},
                           {"--host", "PATH", &gHost, true},
-                          {"--fake", "PATH", &gFake, true}})) {
+                          {"--fake", "PATH", &gFake, true},
+                          {"--announced", "ORDER", &gAnnounced, false},
+                          {"--oracle", "host|compositor", &gOracle, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
