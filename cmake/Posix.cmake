@@ -145,8 +145,23 @@ if(SYSTEMD_FOUND)
                                                      quellmar_libsystemd)
   list(APPEND QUELLMAR_LAYERS kwin)
   message(STATUS "Quellmar: GNOME Shell desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
+  # The two forms of the shell extension: each one's UUID and the major
+  # versions of GNOME Shell its metadata names. The GNOME layer names the
+  # UUID that the running shell loads.
+  set(QUELLMAR_GNOME_UUID_43 quellmar@quellmar.dev)
+  set(QUELLMAR_GNOME_SHELL_VERSIONS_43 43 44)
+  set(QUELLMAR_GNOME_UUID_45 quellmar-45@quellmar.dev)
+  set(QUELLMAR_GNOME_SHELL_VERSIONS_45 45 46 47 48 49 50 51)
+  # Which line to print when the extension does not answer, apart from the
+  # bus, so that the unit tests can go through every case.
+  add_library(quellmar_gnome_advice STATIC src/platform/gnome_extension_advice.cpp)
+  target_include_directories(quellmar_gnome_advice PUBLIC src/platform)
+  target_compile_definitions(quellmar_gnome_advice PRIVATE
+      QUELLMAR_GNOME_UUID_43="${QUELLMAR_GNOME_UUID_43}"
+      QUELLMAR_GNOME_UUID_45="${QUELLMAR_GNOME_UUID_45}")
   add_library(quellmar_gnome_desktop OBJECT src/platform/gnome_desktop.cpp)
-  target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core quellmar_libsystemd)
+  target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core quellmar_gnome_advice
+                                                      quellmar_libsystemd)
   list(APPEND QUELLMAR_LAYERS gnome)
   # The shell extension it talks to, built and installed with it.
   include(GNUInstallDirs)
@@ -178,6 +193,9 @@ set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_k
     quellmar_shared_library quellmar_sway_tree)
 if(TARGET quellmar_libsystemd)
   list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
+endif()
+if(TARGET quellmar_gnome_advice)
+  list(APPEND QUELLMAR_HARDENED quellmar_gnome_advice)
 endif()
 foreach(layer ${QUELLMAR_LAYERS})
   list(APPEND QUELLMAR_HARDENED quellmar_${layer}_desktop)

@@ -31,15 +31,26 @@ const kListedTypes = [
 // The exported object while the extension is enabled, null otherwise.
 let gExported = null;
 
+// Whether the window manager has taken `window` into its stack. A window
+// has an actor from its creation on, but mutter stacks it only once it can
+// be shown (a Wayland toplevel once it has a buffer), and gives it its
+// layer then: until that, its layer is LAST, no real layer. Such a window
+// has no place in the stacking order, and raising it trips an assertion of
+// mutter's. Minimised windows and those on other workspaces stay stacked.
+function IsStacked(window) {
+    return window.get_layer() !== Meta.StackLayer.LAST;
+}
+
 // The listed windows, topmost first, on every workspace, minimised ones
-// included. The stacking comes from the window manager itself: the order
-// of the window actors follows it only once the shell next draws.
+// included, those not stacked yet left out. The stacking comes from the
+// window manager itself: the order of the window actors follows it only
+// once the shell next draws.
 function CollectWindows() {
     const windows = [];
     for (const actor of global.get_window_actors()) {
         const window = actor.meta_window;
         if (window && !window.is_override_redirect() &&
-            kListedTypes.includes(window.get_window_type()))
+            kListedTypes.includes(window.get_window_type()) && IsStacked(window))
             windows.push(window);
     }
     return global.display.sort_windows_by_stacking(windows).reverse();

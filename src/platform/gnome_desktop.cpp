@@ -15,8 +15,14 @@
 // A handle is the window's position in the last list plus one. The list is
 // fetched once per walk, the first time already by the Connect function,
 // which must call the extension anyway to know it is there.
+//
+// When the shell answers but the extension's interface does not, the
+// shell's version and what its org.gnome.Shell.Extensions interface says of
+// the extension decide the line that tells the user the next step
+// (gnome_extension_advice.h).
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "desktop_layer.h"
+#include "gnome_extension_advice.h"
 #include "libsystemd.h"
 
 namespace {
@@ -32,6 +39,10 @@ namespace {
 const char kShellName[] = "org.gnome.Shell";
 const char kObjectPath[] = "/dev/quellmar/Windows";
 const char kInterface[] = "dev.quellmar.Windows";
+// The shell's own object, with its version and its extensions.
+const char kShellPath[] = "/org/gnome/Shell";
+const char kShellInterface[] = "org.gnome.Shell";
+const char kExtensionsInterface[] = "org.gnome.Shell.Extensions";
 
 // Long enough for a shell busy with thousands of windows, short enough that
 // a shell that hangs does not hang the command with it.
@@ -62,22 +73,30 @@ void CloseBus() {
     gWindows.clear();
 }
 
-// Calls `method` of the extension; on an answer, `reply` holds it and must
-// be unreferenced by the caller. `failure` describes any other outcome.
-CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_message*& reply,
-                          std::string& failure) {
-    reply = nullptr;
+// Starts a call of `method` of the shell's name at `path`, for the caller to
+// append its arguments to and hand to SendShellCall; null on failure.
+sd_bus_message* NewShellCall(const char* path, const char* interface, const char* method) {
     sd_bus_message* call = nullptr;
-    int result = libsystemd.sd_bus_message_new_method_call(gBus, &call, kShellName, kObjectPath,
-                                                           kInterface, method);
+    if (libsystemd.sd_bus_message_new_method_call(gBus, &call, kShellName, path, interface,
+                                                  method) < 0) {
+        return nullptr;
+    }
     // A bus may know how to start a service of that name; a desktop that is
     // not running must not be started by a search.
-    if (result >= 0) {
-        result = libsystemd.sd_bus_message_set_auto_start(call, 0);
+    if (libsystemd.sd_bus_message_set_auto_start(call, 0) < 0) {
+        return libsystemd.sd_bus_message_unref(call);
     }
-    if (result >= 0 && id != nullptr) {
-        result = libsystemd.sd_bus_message_append(call, "t", *id);
-    }
+    return call;
+}
+
+// Sends `call` (from NewShellCall, null when that failed, or when appending
+// its arguments did: `appended` < 0) and takes it over; on an answer,
+// `reply` holds it and must be unreferenced by the caller. `failure`
+// describes any other outcome.
+CallOutcome SendShellCall(sd_bus_message* call, int appended, sd_bus_message*& reply,
+                          std::string& failure) {
+    reply = nullptr;
+    int result = call == nullptr ? -ENOMEM : appended;
     // SD_BUS_ERROR_NULL, written without its C compound literal.
     sd_bus_error error = {};
     if (result >= 0) {
@@ -108,6 +127,18 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
     }
     libsystemd.sd_bus_error_free(&error);
     return outcome;
+}
+
+// Calls `method` of the extension, with `id` as its argument unless null;
+// as SendShellCall.
+CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_message*& reply,
+                          std::string& failure) {
+    sd_bus_message* call = NewShellCall(kObjectPath, kInterface, method);
+    int appended = 0;
+    if (call != nullptr && id != nullptr) {
+        appended = libsystemd.sd_bus_message_append(call, "t", *id);
+    }
+    return SendShellCall(call, appended, reply, failure);
 }
 
 // Replaces gWindows with the shell's list.
@@ -215,6 +246,96 @@ BOOL GnomeSetForegroundWindow(HWND handle) {
     return existed != 0 ? 1 : 0;
 }
 
+// The shell's version (its ShellVersion property), empty when it cannot be
+// read.
+std::string ReadShellVersion() {
+    sd_bus_message* call = NewShellCall(kShellPath, "org.freedesktop.DBus.Properties", "Get");
+    int appended = call != nullptr ? libsystemd.sd_bus_message_append(call, "ss", kShellInterface,
+                                                                      "ShellVersion")
+                                   : 0;
+    sd_bus_message* reply = nullptr;
+    std::string failure;
+    std::string version;
+    if (SendShellCall(call, appended, reply, failure) == kCallAnswered) {
+        const char* text = nullptr;
+        if (libsystemd.sd_bus_message_read(reply, "v", "s", &text) > 0 && text != nullptr) {
+            version = text;
+        }
+        libsystemd.sd_bus_message_unref(reply);
+    }
+    return version;
+}
+
+// Reads one entry of a GetExtensionInfo answer, its key already read, into
+// `info`; the entries that do not matter here are skipped.
+int ReadExtensionInfoEntry(sd_bus_message* reply, const char* key, ExtensionInfo& info) {
+    int result = 0;
+    if (std::strcmp(key, "state") == 0) {
+        double state = 0;
+        result = libsystemd.sd_bus_message_read(reply, "v", "d", &state);
+        info.state = static_cast<int>(state);
+    } else if (std::strcmp(key, "enabled") == 0) {
+        int enabled = 0;
+        result = libsystemd.sd_bus_message_read(reply, "v", "b", &enabled);
+        info.enabled = enabled != 0 ? 1 : 0;
+    } else if (std::strcmp(key, "error") == 0) {
+        const char* error = nullptr;
+        result = libsystemd.sd_bus_message_read(reply, "v", "s", &error);
+        info.error = error != nullptr ? error : "";
+    } else {
+        result = libsystemd.sd_bus_message_skip(reply, "v");
+    }
+    return result;
+}
+
+// What the shell says of the extension `uuid`; not known when the shell
+// does not answer or has no entry for it.
+ExtensionInfo ReadExtensionInfo(const char* uuid) {
+    ExtensionInfo info;
+    sd_bus_message* call = NewShellCall(kShellPath, kExtensionsInterface, "GetExtensionInfo");
+    int appended = call != nullptr ? libsystemd.sd_bus_message_append(call, "s", uuid) : 0;
+    sd_bus_message* reply = nullptr;
+    std::string failure;
+    if (SendShellCall(call, appended, reply, failure) != kCallAnswered) {
+        return info;
+    }
+    int result = libsystemd.sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}");
+    while (result > 0) {
+        result = libsystemd.sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv");
+        const char* key = nullptr;
+        if (result > 0) {
+            result = libsystemd.sd_bus_message_read(reply, "s", &key);
+        }
+        if (result > 0) {
+            info.known = true;
+            result = ReadExtensionInfoEntry(reply, key, info);
+        }
+        if (result > 0) {
+            result = libsystemd.sd_bus_message_exit_container(reply);
+        }
+    }
+    libsystemd.sd_bus_message_unref(reply);
+    if (result < 0) {
+        return ExtensionInfo();
+    }
+    return info;
+}
+
+// The line for a shell that answers while the extension does not.
+std::string DiagnoseMissingExtension() {
+    std::string version = ReadShellVersion();
+    const char* uuid = ExtensionUuidFor(version);
+    ExtensionInfo info;
+    bool onDisk = false;
+    if (uuid != nullptr) {
+        info = ReadExtensionInfo(uuid);
+        onDisk =
+            !info.known && ExtensionFolderExists(uuid, std::getenv("XDG_DATA_HOME"),
+                                                 std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"));
+    }
+    return DescribeMissingExtension(version, info, onDisk);
+}
+
 }  // namespace
 
 DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
@@ -238,11 +359,8 @@ DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
         CloseBus();
         return DesktopAbsent;
     case kCallNoExtension:
+        message = DiagnoseMissingExtension();
         CloseBus();
-        message =
-            "GNOME Shell shows its windows only to Quellmar's shell extension, which is not "
-            "running: enable it with `gnome-extensions enable quellmar@quellmar.dev` and log in "
-            "again";
         return DesktopAbsent;
     case kCallFailed:
         CloseBus();

@@ -35,6 +35,7 @@ const LibraryFunction kFunctions[] = {
     {"sd_bus_message_read_basic", &libsystemd.sd_bus_message_read_basic},
     {"sd_bus_message_ref", &libsystemd.sd_bus_message_ref},
     {"sd_bus_message_set_auto_start", &libsystemd.sd_bus_message_set_auto_start},
+    {"sd_bus_message_skip", &libsystemd.sd_bus_message_skip},
     {"sd_bus_message_unref", &libsystemd.sd_bus_message_unref},
     {"sd_bus_open_user", &libsystemd.sd_bus_open_user},
     {"sd_bus_process", &libsystemd.sd_bus_process},

@@ -37,6 +37,7 @@ struct Libsystemd {
     decltype(&::sd_bus_message_read_basic) sd_bus_message_read_basic;
     decltype(&::sd_bus_message_ref) sd_bus_message_ref;
     decltype(&::sd_bus_message_set_auto_start) sd_bus_message_set_auto_start;
+    decltype(&::sd_bus_message_skip) sd_bus_message_skip;
     decltype(&::sd_bus_message_unref) sd_bus_message_unref;
     decltype(&::sd_bus_open_user) sd_bus_open_user;
     decltype(&::sd_bus_process) sd_bus_process;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -108,14 +110,6 @@ std::uint64_t ShellIdOf(const std::string& title) {
     return 0;
 }
 
-bool SetOverviewActive(bool active) {
-    sd_bus_error error = {};
-    int result = sd_bus_set_property(gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell",
-                                     "OverviewActive", &error, "b", active ? 1 : 0);
-    sd_bus_error_free(&error);
-    return result >= 0;
-}
-
 bool IsOverviewActive() {
     sd_bus_error error = {};
     int active = 0;
@@ -124,22 +118,6 @@ bool IsOverviewActive() {
                                     "OverviewActive", &error, 'b', &active);
     sd_bus_error_free(&error);
     return result >= 0 && active != 0;
-}
-
-bool CloseOverview() {
-    // The shell opens the overview as it starts, and may do so after an
-    // early request to close it: ask until it stays closed.
-    int closedFor = 0;
-    for (int tries = 0; tries < 100 && closedFor < 3; ++tries) {
-        if (IsOverviewActive()) {
-            closedFor = 0;
-            SetOverviewActive(false);
-        } else {
-            ++closedFor;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return closedFor >= 3;
 }
 
 bool SwitchExtension(const std::string& uuid, bool enable) {
@@ -155,4 +133,59 @@ bool SwitchExtension(const std::string& uuid, bool enable) {
     }
     sd_bus_message_unref(reply);
     return done != 0;
+}
+
+std::string ShellVersion() {
+    sd_bus_error error = {};
+    char* version = nullptr;
+    int result = sd_bus_get_property_string(gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell",
+                                            "ShellVersion", &error, &version);
+    sd_bus_error_free(&error);
+    std::string text = result >= 0 && version != nullptr ? version : "";
+    std::free(version);
+    return text;
+}
+
+int ExtensionState(const std::string& uuid) {
+    sd_bus_error error = {};
+    sd_bus_message* reply = nullptr;
+    int result =
+        sd_bus_call_method(gBus, kShellName, "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                           "GetExtensionInfo", &error, &reply, "s", uuid.c_str());
+    sd_bus_error_free(&error);
+    if (result < 0) {
+        return -1;
+    }
+    int state = 0;
+    result = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}");
+    while (result > 0 &&
+           (result = sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
+        const char* key = nullptr;
+        result = sd_bus_message_read(reply, "s", &key);
+        if (result > 0 && std::strcmp(key, "state") == 0) {
+            double value = 0;
+            result = sd_bus_message_read(reply, "v", "d", &value);
+            state = static_cast<int>(value);
+        } else if (result > 0) {
+            result = sd_bus_message_skip(reply, "v");
+        }
+        if (result > 0) {
+            result = sd_bus_message_exit_container(reply);
+        }
+    }
+    sd_bus_message_unref(reply);
+    return result < 0 ? -1 : state;
+}
+
+std::vector<std::string> ShellLogLinesWith(const std::string& text) {
+    std::vector<std::string> lines;
+    const char* path = std::getenv("WAYLAND_DESKTOP_LOG");
+    std::ifstream log(path != nullptr ? path : "");
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.find(text) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }

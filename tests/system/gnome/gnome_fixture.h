@@ -1,6 +1,7 @@
 // Helpers for the system tests on GNOME Shell: calls to the shell over the
 // session bus (the methods of Quellmar's extension, the overview, the
-// extension's own switch), and the activations the window host reported.
+// shell's version and its view of extensions), the shell's log, and the
+// activations the window host reported.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +39,20 @@ int ActivateShellWindow(std::uint64_t id);
 // The shell's id of the first listed window titled `title`; 0 for none.
 std::uint64_t ShellIdOf(const std::string& title);
 
-// Sets the shell's OverviewActive property.
-bool SetOverviewActive(bool active);
-
 // Whether the shell shows its overview.
 bool IsOverviewActive();
-
-// Closes the overview, and waits until it stays closed.
-bool CloseOverview();
 
 // Enables or disables an extension through the shell's own Extensions
 // interface, as `gnome-extensions` does.
 bool SwitchExtension(const std::string& uuid, bool enable);
+
+// The shell's ShellVersion ("43.9"); empty when it does not answer.
+std::string ShellVersion();
+
+// The state the shell's Extensions interface gives the extension `uuid`
+// (1 running, 2 stopped, 4 out of date, 6 loaded, ...); 0 when the shell
+// has no entry for it, -1 when it does not answer.
+int ExtensionState(const std::string& uuid);
+
+// The lines of the shell's log (WAYLAND_DESKTOP_LOG) that contain `text`.
+std::vector<std::string> ShellLogLinesWith(const std::string& text);

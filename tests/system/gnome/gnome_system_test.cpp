@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +26,52 @@ namespace {
 
 std::string gQuellmar;
 std::string gHostPath;
+// The extension folders as installed, named by their UUIDs.
+std::string gExtensions;
 WindowHost gHost;
 
-const char kUuid[] = "quellmar@quellmar.dev";
+// The two forms of the extension.
+const char kScriptUuid[] = "quellmar@quellmar.dev";
+const char kModuleUuid[] = "quellmar-45@quellmar.dev";
 
-// The line a search prints when the shell is there without the extension.
-const char kNoExtensionLine[] =
-    "GNOME Shell shows its windows only to Quellmar's shell extension, which is not running: "
-    "enable it with `gnome-extensions enable quellmar@quellmar.dev` and log in again";
+// The shell's major version.
+long ShellMajor() {
+    return std::strtol(ShellVersion().c_str(), nullptr, 10);
+}
+
+// The UUID of the form that this shell loads, and of the one it does not.
+std::string ThisShellsUuid() {
+    return ShellMajor() < 45 ? kScriptUuid : kModuleUuid;
+}
+std::string OtherUuid() {
+    return ShellMajor() < 45 ? kModuleUuid : kScriptUuid;
+}
+
+// The line a search prints when the shell is there and the extension does
+// not answer, up to "which ", and the command it names.
+std::string LineStart() {
+    return "GNOME Shell " + ShellVersion() +
+           " shows its windows only to Quellmar's shell extension " + ThisShellsUuid() + ", which ";
+}
+std::string EnableCommand() {
+    return "`gnome-extensions enable " + ThisShellsUuid() + "`";
+}
+
+// The line for a shell that has not found the extension.
+std::string NotInstalledLine() {
+    return LineStart() +
+           "is not installed: install it (Quellmar's package does), log in again, then enable it "
+           "with " +
+           EnableCommand();
+}
+
+// The environment of a run whose line may depend on the extension folders
+// on disk: the shell's own HOME, and no system folder of this machine.
+std::vector<std::string> ShellsUserEnvironment() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string home = runtime != nullptr ? runtime : "/nonexistent";
+    return {"HOME=" + home, "XDG_DATA_HOME", "XDG_DATA_DIRS=" + home + "/no-system-data"};
+}
 
 // The window that is made active before each search; no pattern of these
 // tests matches its caption.
@@ -62,7 +101,8 @@ void ReadyDesktop(bool withExtension = true) {
         if (withExtension) {
             ASSERT_TRUE(WaitForExtension()) << "the extension does not answer";
         }
-        ASSERT_TRUE(CloseOverview());
+        // The desktop closed the overview before it started the tests.
+        ASSERT_FALSE(IsOverviewActive());
         gReady = true;
     }
 }
@@ -203,10 +243,16 @@ TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
     ASSERT_TRUE(OpenHostWindow(gHost, 20, twin));
     std::uint64_t first = ListedId(twin);
     ASSERT_TRUE(OpenHostWindow(gHost, 21, twin));
+    // Listed once the shell has stacked it, shortly after the host's commit.
     std::uint64_t second = 0;
-    for (const ShellWindow& window : ListShellWindows()) {
-        if (window.title == twin && window.id != first) {
-            second = window.id;
+    for (int tries = 0; tries < 50 && second == 0; ++tries) {
+        for (const ShellWindow& window : ListShellWindows()) {
+            if (window.title == twin && window.id != first) {
+                second = window.id;
+            }
+        }
+        if (second == 0) {
+            SyncHost(gHost);
         }
     }
     ASSERT_NE(0u, second);
@@ -298,32 +344,42 @@ TEST(NoMatch, StatusOneAndNothingPrinted) {
 }
 
 // The extension switched off while the shell runs: its interface is gone
-// at once, and the command says how to bring it back.
-TEST(DisabledExtension, TheLineSaysHowToEnableItAndTheStatusIsOne) {
+// at once, the command says to enable it, and that is enough: no new login.
+TEST(DisabledExtension, TheLineSaysToEnableItAndThatIsEnough) {
     ReadyDesktop();
     ASSERT_TRUE(OpenHostWindow(gHost, 70, "Abgeschaltet"));
-    ASSERT_TRUE(SwitchExtension(kUuid, false));
+    ASSERT_TRUE(SwitchExtension(ThisShellsUuid(), false));
     bool answered = true;
     ListShellWindows(&answered);
     EXPECT_FALSE(answered) << "the interface is still exported";
 
+    const std::string line = LineStart() + "is not enabled: enable it with " + EnableCommand();
     ProgramRun run = RunQuellmarBinary({"Abgeschaltet"});
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(std::string("Quellmar: ") + kNoExtensionLine + "\n", run.err);
+    EXPECT_EQ("Quellmar: " + line + "\n", run.err);
 
     run = RunQuellmarBinary({"Abgeschaltet"}, {"QUELLMAR_DESKTOP=gnome"});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(std::string("Quellmar: QUELLMAR_DESKTOP=gnome: ") + kNoExtensionLine + "\n", run.err);
+    EXPECT_EQ("Quellmar: QUELLMAR_DESKTOP=gnome: " + line + "\n", run.err);
 
-    ASSERT_TRUE(SwitchExtension(kUuid, true));
+    ASSERT_TRUE(SwitchExtension(ThisShellsUuid(), true));
     ASSERT_TRUE(WaitForExtension());
     ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
     ForgetActivations(gHost);
     ExpectSearchActivates("Abgeschaltet", 70);
     CloseWindow(70);
     SyncHost(gHost);
+}
+
+// Both forms are installed and enabled; the shell runs the one for its
+// version and finds the other out of date.
+TEST(Forms, TheShellRunsTheFormForItsVersionOnly) {
+    ReadyDesktop();
+    SCOPED_TRACE("GNOME Shell " + ShellVersion());
+    EXPECT_EQ(1, ExtensionState(ThisShellsUuid())) << ThisShellsUuid();
+    EXPECT_EQ(4, ExtensionState(OtherUuid())) << OtherUuid();
 }
 
 TEST(NoShell, AnUnreachableBusIsNoGnomeDesktop) {
@@ -353,8 +409,12 @@ TEST(NoShell, AnUnreachableBusIsNoGnomeDesktop) {
     EXPECT_EQ("Quellmar: QUELLMAR_DESKTOP=gnome: that desktop is not running\n", run.err);
 }
 
+// What mutter says when it is asked to raise a window it has not stacked.
+const char kUnstackedCritical[] = "meta_window_set_stack_position_no_sync";
+
 TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     ReadyDesktop();
+    const std::size_t criticals = ShellLogLinesWith(kUnstackedCritical).size();
     std::atomic<bool> stop(false);
     std::atomic<int> churned(0);
     // The host is the churner's alone until it is joined.
@@ -403,6 +463,44 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     }
     EXPECT_TRUE(answered);
     ForgetActivations(gHost);
+    EXPECT_EQ(criticals, ShellLogLinesWith(kUnstackedCritical).size())
+        << "a listed window was not stacked";
+}
+
+// Each run looks for the window opened a moment before, which the shell may
+// not have shown or stacked yet: such a window is not listed (status 1), a
+// listed one is activated, and mutter never finds itself asked to raise a
+// window outside its stack.
+TEST(Churn, EachRunLooksForTheWindowOpenedJustBefore) {
+    ReadyDesktop();
+    const std::size_t criticals = ShellLogLinesWith(kUnstackedCritical).size();
+    const int kRuns = 60;
+    int found = 0;
+    for (int index = 0; index < kRuns; ++index) {
+        long id = 2000 + index;
+        std::string title = "Frisch " + std::to_string(index);
+        ASSERT_TRUE(SendToHost(gHost, "open " + std::to_string(id) + " " + title));
+        ProgramRun run = RunQuellmarBinary({title});
+        EXPECT_TRUE(run.exited && run.out.empty() && run.err.empty() &&
+                    (run.status == 0 || run.status == 1))
+            << "run " << index << ": status " << run.status << ", err '" << run.err << "'";
+        if (run.status == 0) {
+            ++found;
+            EXPECT_TRUE(WaitForHostActivation(gHost, id)) << title;
+        }
+        if (index >= 4) {
+            CloseWindow(id - 4);
+        }
+    }
+    for (long id = 2000 + kRuns - 4; id < 2000 + kRuns; ++id) {
+        CloseWindow(id);
+    }
+    SyncHost(gHost);
+    ForgetActivations(gHost);
+    std::printf("fresh windows: %d of %d runs found theirs\n", found, kRuns);
+    EXPECT_GT(found, 0);
+    std::vector<std::string> lines = ShellLogLinesWith(kUnstackedCritical);
+    EXPECT_EQ(criticals, lines.size()) << lines.back();
 }
 
 // The extension's two methods, called directly.
@@ -458,21 +556,50 @@ TEST(Extension, AWindowClosedAfterTheListingIsReportedGone) {
     EXPECT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
 }
 
+// Runs a search as the shell's own user would: with the shell's HOME, so
+// that the command sees the extension folders the shell sees.
+ProgramRun RunAsShellsUser(const std::vector<std::string>& arguments,
+                           std::vector<std::string> environment = {}) {
+    std::vector<std::string> user = ShellsUserEnvironment();
+    environment.insert(environment.begin(), user.begin(), user.end());
+    return RunQuellmarBinary(arguments, environment);
+}
+
+void ExpectLine(const ProgramRun& run, const std::string& line) {
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("Quellmar: " + line + "\n", run.err);
+}
+
 // Run on a shell started without the extension, with Xwayland.
-TEST(WithoutExtension, WithoutDisplayTheLineSaysHowToEnableItAndTheStatusIsOne) {
+TEST(WithoutExtension, WithoutDisplayTheLineSaysToInstallIt) {
     ReadyDesktop(false);
     ASSERT_TRUE(OpenHostWindow(gHost, 100, "Ohne Erweiterung"));
     bool answered = true;
     ListShellWindows(&answered);
     ASSERT_FALSE(answered) << "the extension is there";
+    EXPECT_EQ(0, ExtensionState(ThisShellsUuid()));
+    const std::string line = NotInstalledLine();
     for (const char* argument : {"Ohne Erweiterung", "*", "Nirgendwo"}) {
         SCOPED_TRACE(argument);
-        ProgramRun run = RunQuellmarBinary({argument}, {"DISPLAY"});
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(1, run.status);
-        EXPECT_EQ("", run.out);
-        EXPECT_EQ(std::string("Quellmar: ") + kNoExtensionLine + "\n", run.err);
+        ExpectLine(RunAsShellsUser({argument}, {"DISPLAY"}), line);
     }
+}
+
+// Activates the X11 window `window` until it stays the active one for a
+// moment: a window mapped just before may take the focus once the shell
+// shows it, after the activation (seen on GNOME Shell 51).
+bool ActivateToStay(xcb_window_t window) {
+    for (int tries = 0; tries < 5; ++tries) {
+        if (ActivateWindow(window)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (ActiveWindow() == window) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Xwayland windows are still reached, through X11; when none matches, the
@@ -480,37 +607,76 @@ TEST(WithoutExtension, WithoutDisplayTheLineSaysHowToEnableItAndTheStatusIsOne) 
 TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
     ReadyDesktop(false);
     ASSERT_TRUE(ConnectFixture()) << "no Xwayland display";
+    // The shell may start Xwayland, and its window manager there, only
+    // for the first X client.
+    for (int tries = 0; tries < 100 && !WindowManagerRunning(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(WindowManagerRunning()) << "no window manager on Xwayland";
     xcb_window_t anchor = CreateCaptionedWindow("Xwayland-Anker");
     xcb_window_t target = CreateCaptionedWindow("Xwayland-Fenster \xe2\x9c\x93");
-    ASSERT_TRUE(ActivateWindow(anchor));
+    ASSERT_TRUE(ActivateToStay(anchor));
     ProgramRun run = RunQuellmarBinary({"Xwayland-Fenster*"});
     ExpectQuiet(run);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(target, WaitForActiveWindowChange(anchor));
 
-    const std::string fallbackLine =
-        std::string(
-            "Quellmar: only X11 windows were searched; native Wayland windows could not "
-            "be listed: ") +
-        kNoExtensionLine + "\n";
+    const std::string line =
+        "only X11 windows were searched; native Wayland windows could not be listed: " +
+        NotInstalledLine();
     for (const char* argument : {"Ohne Erweiterung", "Nirgendwo"}) {
         SCOPED_TRACE(argument);
-        run = RunQuellmarBinary({argument});
-        EXPECT_TRUE(run.exited);
-        EXPECT_EQ(1, run.status);
-        EXPECT_EQ("", run.out);
-        EXPECT_EQ(fallbackLine, run.err);
+        ExpectLine(RunAsShellsUser({argument}), line);
     }
     DestroyFixtureWindows();
+}
+
+// The extension installed into the user's folder while the shell runs, and
+// enabled: the shell does not load it before the next login.
+TEST(WithoutExtension, InstalledAfterTheStartTheLineSaysToLogInAgain) {
+    ReadyDesktop(false);
+    ASSERT_FALSE(gExtensions.empty()) << "--extensions is needed";
+    const std::string folder =
+        std::string(std::getenv("XDG_RUNTIME_DIR")) + "/.local/share/gnome-shell/extensions";
+    ProgramRun copy = RunProgram({"/bin/sh", "-c", "mkdir -p \"$0\" && cp -R \"$1\" \"$0\"", folder,
+                                  gExtensions + "/" + ThisShellsUuid()});
+    ASSERT_EQ(0, copy.status) << copy.err;
+    const std::string line = LineStart() +
+                             "was installed after the shell started: log in again, then "
+                             "enable it with " +
+                             EnableCommand();
+    ExpectLine(RunAsShellsUser({"Ohne Erweiterung"}, {"DISPLAY"}), line);
+    SwitchExtension(ThisShellsUuid(), true);
+    EXPECT_EQ(0, ExtensionState(ThisShellsUuid())) << "the shell loaded it after all";
+    ExpectLine(RunAsShellsUser({"Ohne Erweiterung"}, {"DISPLAY"}), line);
+    SwitchExtension(ThisShellsUuid(), false);
+    RunProgram({"/bin/rm", "-rf", folder + "/" + ThisShellsUuid()});
+}
+
+// Run on a shell started with both forms enabled, their metadata naming
+// only a version older than any the command serves.
+TEST(OutOfDate, TheLineSaysTheExtensionIsOutOfDate) {
+    ReadyDesktop(false);
+    EXPECT_EQ(4, ExtensionState(ThisShellsUuid()));
+    const std::string line =
+        LineStart() +
+        "is out of date for this shell: install a newer Quellmar, or turn the shell's version "
+        "check off with `gsettings set org.gnome.shell disable-extension-version-validation "
+        "true` and log in again";
+    for (const char* argument : {"*", "Nirgendwo"}) {
+        SCOPED_TRACE(argument);
+        ExpectLine(RunAsShellsUser({argument}, {"DISPLAY"}), line);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!ReadTestOptions(
-            argc, argv,
-            {{"--quellmar", "PATH", &gQuellmar, true}, {"--host", "PATH", &gHostPath, true}})) {
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &gQuellmar, true},
+                          {"--host", "PATH", &gHostPath, true},
+                          {"--extensions", "DIR", &gExtensions, false}})) {
         return 2;
     }
     int status = RUN_ALL_TESTS();
