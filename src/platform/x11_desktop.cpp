@@ -332,13 +332,25 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
     std::vector<xcb_window_t> clients = CollectWindowList(clientList);
     std::reverse(order.begin(), order.end());
 
+    // Window managers put a new client into its frame and mark it with
+    // WM_STATE a moment before they add it to their list: the children of
+    // the root that are no listed client and hold none are searched below,
+    // as without a list.
     std::unordered_map<xcb_window_t, xcb_window_t> standIns;
+    std::vector<xcb_window_t> unlisted;
     if (!clients.empty()) {
         FindFramesAboveClients(
             clients, std::unordered_set<xcb_window_t>(order.begin(), order.end()), standIns);
+        std::unordered_set<xcb_window_t> listed(clients.begin(), clients.end());
+        for (xcb_window_t window : order) {
+            if (standIns.count(window) == 0 && listed.count(window) == 0) {
+                unlisted.push_back(window);
+            }
+        }
     } else {
-        FindClientsBelowFrames(order, standIns);
+        unlisted = order;
     }
+    FindClientsBelowFrames(unlisted, standIns);
     for (xcb_window_t& window : order) {
         auto standIn = standIns.find(window);
         if (standIn != standIns.end()) {

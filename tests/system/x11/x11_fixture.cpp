@@ -268,6 +268,37 @@ bool StackTopmostFirst(const std::vector<xcb_window_t>& windows) {
     return WaitUntil(inOrder);
 }
 
+bool WaitForWindowManager() {
+    xcb_get_property_reply_t* supported = GetProperty(gRoot, "_NET_SUPPORTED");
+    bool answers = false;
+    if (supported != nullptr && supported->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported));
+        int count = xcb_get_property_value_length(supported) / 4;
+        for (int index = 0; index < count; ++index) {
+            answers = answers || atoms[index] == FixtureAtom("_NET_REQUEST_FRAME_EXTENTS");
+        }
+    }
+    std::free(supported);
+    if (!answers) {
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(gConnection)).data;
+    xcb_window_t probe = xcb_generate_id(gConnection);
+    xcb_create_window(gConnection, XCB_COPY_FROM_PARENT, probe, gRoot, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    SendRootMessage(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
+    SyncWithServer();
+    bool answered = WaitUntil([probe] {
+        xcb_get_property_reply_t* extents = GetProperty(probe, "_NET_FRAME_EXTENTS");
+        bool set = extents != nullptr && extents->type != XCB_ATOM_NONE;
+        std::free(extents);
+        return set;
+    });
+    xcb_destroy_window(gConnection, probe);
+    SyncWithServer();
+    return answered;
+}
+
 bool ActivateWindow(xcb_window_t window) {
     if (WindowManagerRunning()) {
         SendRootMessage(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, XCB_WINDOW_NONE});

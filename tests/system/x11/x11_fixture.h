@@ -57,6 +57,12 @@ int StackingRank(xcb_window_t window);
 // when the stacking could not be arranged.
 bool StackTopmostFirst(const std::vector<xcb_window_t>& windows);
 
+// Waits until the window manager has handled the requests sent to it so
+// far: it handles them in order, and answers a _NET_REQUEST_FRAME_EXTENTS
+// for a window it does not manage by setting _NET_FRAME_EXTENTS there.
+// False when it does not answer (or announces no such request).
+bool WaitForWindowManager();
+
 // Asks the window manager to activate `window`, as a pager would; without
 // one, gives it the input focus. Waits until the request took effect.
 bool ActivateWindow(xcb_window_t window);

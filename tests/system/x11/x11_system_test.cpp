@@ -445,31 +445,57 @@ TEST(ManyWindows, MatchBelowThreeThousandWindowsIsFound) {
 
 // Without a window manager, a frame made by hand: a top-level window
 // holding the client that carries WM_STATE. The client stands in the
-// frame's place; the frame's own caption is never read.
+// frame's place, whether the root's client list is missing, lists it, or
+// does not list it yet (window managers add a client a moment after they
+// frame it); the frame's own caption is never read.
 TEST(Frames, ClientStandsInPlaceOfItsFrame) {
     ResetDesktop();
     if (WindowManagerRunning()) {
         GTEST_SKIP() << "frames are the window manager's here";
     }
+    enum ClientList { kNoList, kListsTheClient, kListsOnlyOthers };
+    struct Case {
+        const char* name;
+        ClientList list;
+    };
+    const Case cases[] = {
+        {"no client list", kNoList},
+        {"listed", kListsTheClient},
+        {"not listed yet", kListsOnlyOthers},
+    };
     xcb_connection_t* connection = FixtureConnection();
-    xcb_window_t frame = CreateTopLevelWindow();
-    SetUtf8Caption(frame, "Framed");
-    xcb_window_t decoration = CreateTopLevelWindow();
-    xcb_reparent_window(connection, decoration, frame, 0, 0);
-    xcb_window_t client = CreateTopLevelWindow();
-    xcb_reparent_window(connection, client, frame, 4, 20);
-    SetUtf8Caption(client, "Framed client");
-    SetWindowProperty(client, "WM_STATE", "WM_STATE", 32, std::string(8, '\0'));
-    xcb_map_window(connection, decoration);
-    xcb_map_window(connection, client);
-    MapTopLevelWindow(frame);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ResetDesktop();
+        xcb_window_t frame = CreateTopLevelWindow();
+        SetUtf8Caption(frame, "Framed");
+        xcb_window_t decoration = CreateTopLevelWindow();
+        xcb_reparent_window(connection, decoration, frame, 0, 0);
+        xcb_window_t client = CreateTopLevelWindow();
+        xcb_reparent_window(connection, client, frame, 4, 20);
+        SetUtf8Caption(client, "Framed client");
+        SetWindowProperty(client, "WM_STATE", "WM_STATE", 32, std::string(8, '\0'));
+        xcb_map_window(connection, decoration);
+        xcb_map_window(connection, client);
+        MapTopLevelWindow(frame);
+        if (test.list != kNoList) {
+            std::vector<xcb_window_t> listed = {gBaseline};
+            if (test.list == kListsTheClient) {
+                listed.push_back(client);
+            }
+            SetWindowProperty(FixtureRoot(), "_NET_CLIENT_LIST", "WINDOW", 32,
+                              std::string(reinterpret_cast<const char*>(listed.data()),
+                                          listed.size() * sizeof listed[0]));
+        }
 
-    SearchOutcome outcome = SearchFor("Framed client");
-    ExpectFound(outcome, client);
+        SearchOutcome outcome = SearchFor("Framed client");
+        ExpectFound(outcome, client);
 
-    outcome = SearchFor("Framed");
-    ExpectQuiet(outcome.run);
-    EXPECT_EQ(1, outcome.run.status);
+        outcome = SearchFor("Framed");
+        ExpectQuiet(outcome.run);
+        EXPECT_EQ(1, outcome.run.status);
+        xcb_delete_property(connection, FixtureRoot(), FixtureAtom("_NET_CLIENT_LIST"));
+    }
 }
 
 // A program keeps creating and destroying windows, half of them never

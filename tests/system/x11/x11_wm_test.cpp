@@ -205,6 +205,11 @@ xcb_window_t CreateClient(const std::string& caption, int x, int y, int width, i
 void FocusWindow(xcb_window_t window) {
     if (WindowManagerRunning()) {
         SendToRoot(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, XCB_WINDOW_NONE});
+        // A window that has the focus already has it before the request is
+        // handled; the window manager may still be about to take the time
+        // of that request as the user's latest, and refuse any activation
+        // of an older time.
+        WaitForWindowManager();
     } else {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(FixtureConnection(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -306,10 +311,6 @@ TEST(Activation, MinimisedWindowIsShownAgain) {
         return PropertyValue(target, "WM_STATE", 0) == 3 && !IsShown(target);
     })) << DescribeDesktop(scene.target, scene.windows);
     FocusWindow(scene.windows[2]);
-    // As a user would, the run comes a moment after the minimising: mutter
-    // finishes it in its own time, moving the focus with a newer time than
-    // that of a request sent at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ExpectActivationLands(scene);
 }
 
