@@ -134,16 +134,30 @@ void ExpectQuiet(const ProgramRun& run) {
     EXPECT_EQ("", run.err);
 }
 
-// Makes the baseline the active window, through the command itself.
+// Whether _NET_ACTIVE_WINDOW names none of the tests' X windows, as it must
+// while a native window is active.
+bool NoX11WindowActive() {
+    return gX11Captions.count(ActiveWindow()) == 0;
+}
+
+// Makes the baseline the active window, through the command itself, and
+// waits until Xwayland says so too: KWin tells the native window and
+// Xwayland apart, and on a busy machine _NET_ACTIVE_WINDOW may still name
+// the X window activated before for a while. A search that started then
+// and activated that same window again would change nothing there.
 void ActivateBaseline() {
     ASSERT_TRUE(SyncHost(gHost));
-    if (gHost.active == kBaselineId) {
-        return;
+    if (gHost.active != kBaselineId) {
+        ProgramRun run = RunQuellmar(kBaselineCaption);
+        ExpectQuiet(run);
+        ASSERT_EQ(0, run.status);
+        ASSERT_TRUE(WaitForHostActivation(gHost, kBaselineId, 5000));
     }
-    ProgramRun run = RunQuellmar(kBaselineCaption);
-    ExpectQuiet(run);
-    ASSERT_EQ(0, run.status);
-    ASSERT_TRUE(WaitForHostActivation(gHost, kBaselineId, 3000));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!NoX11WindowActive() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(NoX11WindowActive()) << "an X window stays active beside the native baseline";
 }
 
 // What a search did: its run, and the caption of the window that became
