@@ -206,24 +206,15 @@ BOOL GnomeIsWindow(HWND handle) {
 
 int GnomeGetWindowTextLengthA(HWND handle) {
     const ShellWindow* window = WindowOf(handle);
-    if (window == nullptr) {
-        return 0;
-    }
-    return static_cast<int>(std::min<std::size_t>(window->title.size(), INT_MAX - 1));
+    return window != nullptr ? CaptionLength(window->title) : 0;
 }
 
 int GnomeGetWindowTextA(HWND handle, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) {
-        return 0;
-    }
     const ShellWindow* window = WindowOf(handle);
-    std::size_t length = 0;
-    if (window != nullptr) {
-        length = std::min(window->title.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(buffer, window->title.data(), length);
+    if (window == nullptr) {
+        return CopyCaption(std::string(), buffer, size);
     }
-    buffer[length] = '\0';
-    return static_cast<int>(length);
+    return CopyCaption(window->title, buffer, size);
 }
 
 // Nonzero when the shell took the request, which it does for a window that

@@ -344,30 +344,15 @@ BOOL SwayIsWindow(HWND handle) {
 
 int SwayGetWindowTextLengthA(HWND handle) {
     const Window* window = WindowOf(handle);
-    if (window == nullptr || window->closed) {
-        return 0;
-    }
-    const std::string& name = window->window.name;
-    return name.size() < INT_MAX ? static_cast<int>(name.size()) : INT_MAX;
+    return window != nullptr && !window->closed ? CaptionLength(window->window.name) : 0;
 }
 
 int SwayGetWindowTextA(HWND handle, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) {
-        return 0;
-    }
-    buffer[0] = '\0';
     const Window* window = WindowOf(handle);
     if (window == nullptr || window->closed) {
-        return 0;
+        return CopyCaption(std::string(), buffer, size);
     }
-    const std::string& name = window->window.name;
-    std::size_t written = name.size();
-    if (written > static_cast<std::size_t>(size) - 1) {
-        written = static_cast<std::size_t>(size) - 1;
-    }
-    std::memcpy(buffer, name.data(), written);
-    buffer[written] = '\0';
-    return static_cast<int>(written);
+    return CopyCaption(window->window.name, buffer, size);
 }
 
 // Asks sway to focus the window, which shows its workspace, or shows it from

@@ -285,28 +285,15 @@ BOOL WlrootsIsWindow(HWND handle) {
 
 int WlrootsGetWindowTextLengthA(HWND handle) {
     const Toplevel* toplevel = ToplevelOf(handle);
-    if (toplevel == nullptr || toplevel->closed) {
-        return 0;
-    }
-    return toplevel->title.size() < INT_MAX ? static_cast<int>(toplevel->title.size()) : INT_MAX;
+    return toplevel != nullptr && !toplevel->closed ? CaptionLength(toplevel->title) : 0;
 }
 
 int WlrootsGetWindowTextA(HWND handle, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) {
-        return 0;
-    }
-    buffer[0] = '\0';
     const Toplevel* toplevel = ToplevelOf(handle);
     if (toplevel == nullptr || toplevel->closed) {
-        return 0;
+        return CopyCaption(std::string(), buffer, size);
     }
-    std::size_t written = toplevel->title.size();
-    if (written > static_cast<std::size_t>(size) - 1) {
-        written = static_cast<std::size_t>(size) - 1;
-    }
-    std::memcpy(buffer, toplevel->title.data(), written);
-    buffer[written] = '\0';
-    return static_cast<int>(written);
+    return CopyCaption(toplevel->title, buffer, size);
 }
 
 BOOL WlrootsSetForegroundWindow(HWND handle) {
