@@ -7,9 +7,10 @@
 // bound, each toplevel with its title and state, closed by done; so a search
 // costs two roundtrips, whatever the number of windows. Wayland keeps the
 // stacking order to itself: the nearest thing to "topmost first" is the
-// activated toplevel first, then the others as announced (sway announces the
-// most recently mapped first). libwayland-client is opened when the layer
-// is first tried, and called through its table (libwayland_client.h).
+// activated toplevel first, then the others as announced, which is creation
+// order: newest first up to wlroots 0.19, oldest first from 0.20.
+// libwayland-client is opened when the layer is first tried, and called
+// through its table (libwayland_client.h).
 #include <poll.h>
 
 #include <cerrno>

@@ -145,18 +145,27 @@ xcb_atom_t FixtureAtom(const char* name) {
     return atom;
 }
 
-bool WindowManagerRunning() {
+namespace {
+
+// Whether the window manager names `atom` in _NET_SUPPORTED.
+bool WindowManagerSupports(const char* atom) {
     xcb_get_property_reply_t* reply = GetProperty(gRoot, "_NET_SUPPORTED");
     bool supported = false;
     if (reply != nullptr && reply->format == 32) {
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
         int count = xcb_get_property_value_length(reply) / 4;
         for (int index = 0; index < count; ++index) {
-            supported = supported || atoms[index] == FixtureAtom("_NET_ACTIVE_WINDOW");
+            supported = supported || atoms[index] == FixtureAtom(atom);
         }
     }
     std::free(reply);
     return supported;
+}
+
+}  // namespace
+
+bool WindowManagerRunning() {
+    return WindowManagerSupports("_NET_ACTIVE_WINDOW");
 }
 
 xcb_window_t CreateTopLevelWindow() {
@@ -269,17 +278,7 @@ bool StackTopmostFirst(const std::vector<xcb_window_t>& windows) {
 }
 
 bool WaitForWindowManager() {
-    xcb_get_property_reply_t* supported = GetProperty(gRoot, "_NET_SUPPORTED");
-    bool answers = false;
-    if (supported != nullptr && supported->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported));
-        int count = xcb_get_property_value_length(supported) / 4;
-        for (int index = 0; index < count; ++index) {
-            answers = answers || atoms[index] == FixtureAtom("_NET_REQUEST_FRAME_EXTENTS");
-        }
-    }
-    std::free(supported);
-    if (!answers) {
+    if (!WindowManagerSupports("_NET_REQUEST_FRAME_EXTENTS")) {
         return false;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(gConnection)).data;
