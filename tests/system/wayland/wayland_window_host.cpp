@@ -215,15 +215,24 @@ const zwlr_foreign_toplevel_handle_v1_listener kListedListener = {
     HandleListedState, HandleListedDone,  HandleListedClosed, HandleListedParent,
 };
 
+// The toplevels a manager of the host's announced, and whether it has
+// finished, as it does once it has taken the stop request.
+struct ToplevelList {
+    std::vector<ListedToplevel*> toplevels;
+    bool finished = false;
+};
+
 void HandleListed(void* data, zwlr_foreign_toplevel_manager_v1*,
                   zwlr_foreign_toplevel_handle_v1* handle) {
-    auto* list = static_cast<std::vector<ListedToplevel*>*>(data);
+    auto* list = static_cast<ToplevelList*>(data);
     ListedToplevel* toplevel = new ListedToplevel;
     toplevel->handle = handle;
-    list->push_back(toplevel);
+    list->toplevels.push_back(toplevel);
     zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kListedListener, toplevel);
 }
-void HandleListFinished(void*, zwlr_foreign_toplevel_manager_v1*) {}
+void HandleListFinished(void* data, zwlr_foreign_toplevel_manager_v1*) {
+    static_cast<ToplevelList*>(data)->finished = true;
+}
 
 const zwlr_foreign_toplevel_manager_v1_listener kListListener = {HandleListed, HandleListFinished};
 
@@ -231,16 +240,20 @@ void Roundtrip();
 
 // Prints the compositor's toplevels, read from a manager of their own that
 // is given up again, so that the list is the compositor's of the moment.
+// The manager is destroyed only once it has finished: a toplevel the
+// compositor announces between the stop request and its finished event,
+// sent to a manager already destroyed, would leave its new id unknown to
+// the client, and the next such id would end the connection.
 void PrintToplevels() {
     if (gToplevelListName != 0) {
-        std::vector<ListedToplevel*> list;
+        ToplevelList list;
         auto* manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
             wl_registry_bind(gRegistry, gToplevelListName,
                              &zwlr_foreign_toplevel_manager_v1_interface, gToplevelListVersion));
         zwlr_foreign_toplevel_manager_v1_add_listener(manager, &kListListener, &list);
         Roundtrip();
         Roundtrip();
-        for (ListedToplevel* toplevel : list) {
+        for (ListedToplevel* toplevel : list.toplevels) {
             std::string title;
             for (char byte : toplevel->title) {
                 title += byte == '\n'   ? std::string("\\n")
@@ -248,10 +261,15 @@ void PrintToplevels() {
                                         : std::string(1, byte);
             }
             std::printf("toplevel %s %s\n", toplevel->active ? "active" : "-", title.c_str());
+        }
+        zwlr_foreign_toplevel_manager_v1_stop(manager);
+        while (!list.finished) {
+            Roundtrip();
+        }
+        for (ListedToplevel* toplevel : list.toplevels) {
             zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
             delete toplevel;
         }
-        zwlr_foreign_toplevel_manager_v1_stop(manager);
         wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
     }
     std::printf("ok\n");
