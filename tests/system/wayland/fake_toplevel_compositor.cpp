@@ -2,20 +2,28 @@
 // no surfaces, no outputs, only a toplevel manager that lists the toplevels
 // given on the command line, and a seat unless told otherwise. It stages
 // what a real compositor does only by chance: toplevels closed or half
-// described, a lost connection, another version of the manager.
+// described, a lost connection, another version of the manager, a
+// compositor that stops answering.
 //
-//   fake_toplevel_compositor SOCKET [--no-seat] [--manager-version N] TOPLEVEL...
+//   fake_toplevel_compositor SOCKET [--no-seat] [--manager-version N]
+//                            [--stall globals|list|activate] TOPLEVEL...
 //
 // with each TOPLEVEL written FLAGS:TITLE, FLAGS being any of
 //   a  activated
 //   n  sends no title at all
 //   c  closed right after it was listed
 //   h  half described: no done; the connection is dropped right after it
+//   d  never done: no done, and the connection stays open
 //   -  none of these
+// --stall stops the compositor for good (it handles nothing more, and
+// sends nothing) as a client connects (globals), as it binds the manager
+// (list: before any toplevel is sent), or after an activate request
+// (activate).
 // The socket is made in XDG_RUNTIME_DIR. Prints "ready" once it listens,
 // "bound manager VERSION" when a client binds the manager and
 // "activate INDEX SEAT" (INDEX from 1, SEAT "seat" or "null") for each
 // activate request. Runs until it is killed.
+#include <unistd.h>
 #include <wayland-server.h>
 
 #include <cstdint>
@@ -35,21 +43,41 @@ struct FakeToplevel {
     bool untitled = false;
     bool closed = false;
     bool half = false;
+    bool undone = false;
 };
 
 std::vector<FakeToplevel> gToplevels;
 wl_display* gDisplay = nullptr;
+// Where the compositor stops (--stall), or "".
+std::string gStall;
 
 void Say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
+// Stops for good at the stall point `where`, when that is the one chosen.
+void StallAt(const char* where) {
+    if (gStall == where) {
+        Say(std::string("stalled at ") + where);
+        for (;;) {
+            pause();
+        }
+    }
+}
+
+void StallOnConnect(wl_listener* /*listener*/, void* /*client*/) {
+    StallAt("globals");
+}
+
+wl_listener gClientCreated = {{nullptr, nullptr}, StallOnConnect};
+
 void Ignore(wl_client* /*client*/, wl_resource* /*resource*/) {}
 
 void Activate(wl_client* /*client*/, wl_resource* resource, wl_resource* seat) {
     auto index = reinterpret_cast<std::uintptr_t>(wl_resource_get_user_data(resource));
     Say("activate " + std::to_string(index) + (seat != nullptr ? " seat" : " null"));
+    StallAt("activate");
 }
 
 void SetRectangle(wl_client* /*client*/, wl_resource* /*resource*/, wl_resource* /*surface*/,
@@ -82,6 +110,7 @@ void BindManager(wl_client* client, void* /*data*/, uint32_t version, uint32_t i
                                               static_cast<int>(version), id);
     wl_resource_set_implementation(manager, &kManagerRequests, nullptr, nullptr);
     Say("bound manager " + std::to_string(version));
+    StallAt("list");
     for (std::size_t index = 0; index < gToplevels.size(); ++index) {
         const FakeToplevel& toplevel = gToplevels[index];
         wl_resource* handle = wl_resource_create(client, &zwlr_foreign_toplevel_handle_v1_interface,
@@ -104,6 +133,9 @@ void BindManager(wl_client* client, void* /*data*/, uint32_t version, uint32_t i
             wl_event_loop_add_idle(wl_display_get_event_loop(gDisplay), DropClient, client);
             return;
         }
+        if (toplevel.undone) {
+            continue;
+        }
         zwlr_foreign_toplevel_handle_v1_send_done(handle);
         if (toplevel.closed) {
             zwlr_foreign_toplevel_handle_v1_send_closed(handle);
@@ -122,7 +154,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: fake_toplevel_compositor SOCKET [--no-seat] [--manager-version N] "
-                     "FLAGS:TITLE...\n");
+                     "[--stall globals|list|activate] FLAGS:TITLE...\n");
         return 2;
     }
     bool seat = true;
@@ -133,6 +165,8 @@ int main(int argc, char** argv) {
             seat = false;
         } else if (argument == "--manager-version" && index + 1 < argc) {
             managerVersion = std::atoi(argv[++index]);
+        } else if (argument == "--stall" && index + 1 < argc) {
+            gStall = argv[++index];
         } else {
             std::size_t colon = argument.find(':');
             std::string flags = argument.substr(0, colon);
@@ -142,6 +176,7 @@ int main(int argc, char** argv) {
             toplevel.untitled = flags.find('n') != std::string::npos;
             toplevel.closed = flags.find('c') != std::string::npos;
             toplevel.half = flags.find('h') != std::string::npos;
+            toplevel.undone = flags.find('d') != std::string::npos;
             gToplevels.push_back(toplevel);
         }
     }
@@ -156,6 +191,7 @@ int main(int argc, char** argv) {
     if (managerVersion > manager.version) {
         manager.version = managerVersion;
     }
+    wl_display_add_client_created_listener(gDisplay, &gClientCreated);
     wl_global_create(gDisplay, &manager, managerVersion, nullptr, BindManager);
     if (seat) {
         wl_global_create(gDisplay, &wl_seat_interface, 1, nullptr, BindSeat);
