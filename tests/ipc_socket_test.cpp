@@ -296,7 +296,8 @@ TEST(WriteAllBefore, WritesEverythingOrSaysWhyNot) {
                 received.append(buffer, static_cast<std::size_t>(got));
             }
         });
-        EXPECT_TRUE(WriteAllBefore(pair.ends[0], bytes.data(), bytes.size(), ComputeDeadline(30000)));
+        EXPECT_TRUE(
+            WriteAllBefore(pair.ends[0], bytes.data(), bytes.size(), ComputeDeadline(30000)));
         reader.join();
         EXPECT_TRUE(received == bytes);
     }
@@ -305,7 +306,8 @@ TEST(WriteAllBefore, WritesEverythingOrSaysWhyNot) {
         SocketPair pair;
         auto start = std::chrono::steady_clock::now();
         errno = 0;
-        EXPECT_FALSE(WriteAllBefore(pair.ends[0], bytes.data(), bytes.size(), ComputeDeadline(100)));
+        EXPECT_FALSE(
+            WriteAllBefore(pair.ends[0], bytes.data(), bytes.size(), ComputeDeadline(100)));
         EXPECT_EQ(ETIMEDOUT, errno);
         long elapsed = MillisecondsSince(start);
         EXPECT_GE(elapsed, 99);
