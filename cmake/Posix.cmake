@@ -108,6 +108,9 @@ else()
   message(STATUS "Quellmar: no wayland-client, wayland-scanner or wayland.xml found; no wlroots desktop")
 endif()
 
+# The socket exchange of the compositors that speak over a Unix socket of
+# their own (sway, Hyprland), bounded by one deadline, on its own for the
+# unit tests.
 add_library(quellmar_ipc_socket STATIC src/platform/ipc_socket.cpp)
 target_include_directories(quellmar_ipc_socket PUBLIC src/platform)
 
@@ -120,7 +123,8 @@ add_library(quellmar_sway_tree STATIC src/platform/sway_tree.cpp)
 target_link_libraries(quellmar_sway_tree PUBLIC quellmar_json_reader)
 message(STATUS "Quellmar: sway desktop (its IPC socket)")
 add_library(quellmar_sway_desktop OBJECT src/platform/sway_desktop.cpp)
-target_link_libraries(quellmar_sway_desktop PUBLIC quellmar_core quellmar_sway_tree)
+target_link_libraries(quellmar_sway_desktop PUBLIC quellmar_core quellmar_sway_tree
+                                                   quellmar_ipc_socket)
 list(APPEND QUELLMAR_LAYERS sway)
 
 # The reader of Hyprland's window list, on its own for the unit tests and
@@ -206,7 +210,8 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
 set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script
-    quellmar_shared_library quellmar_json_reader quellmar_sway_tree quellmar_hyprland_clients)
+    quellmar_shared_library quellmar_json_reader quellmar_sway_tree quellmar_ipc_socket
+    quellmar_hyprland_clients)
 if(TARGET quellmar_libsystemd)
   list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
 endif()

@@ -435,8 +435,13 @@ TEST(Cleanliness, RunsLeaveNoFileBehind) {
         EXPECT_EQ(argument[0] == 'n' ? 1 : 0, run.status);
         std::ifstream calls(trace);
         for (std::string line; std::getline(calls, line);) {
+            // A socket bound to an abstract address (sun_path=@..., as
+            // libsystemd 257 binds its bus client) or to none makes no
+            // file; one bound to a path does.
+            bool binds = line.find("bind(") != std::string::npos;
             bool creates = line.find("O_CREAT") != std::string::npos ||
-                           std::regex_search(line, std::regex("(mkdir|link|rename|mknod|bind)"));
+                           std::regex_search(line, std::regex("(mkdir|link|rename|mknod)")) ||
+                           (binds && line.find("sun_path=\"") != std::string::npos);
             bool failed = line.find(") = -1") != std::string::npos;
             EXPECT_FALSE(creates && !failed) << line;
         }

@@ -656,6 +656,14 @@ std::string FindLibrary(const char* soname) {
     return path;
 }
 
+// `path` with every symbolic link resolved, or empty.
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
+    std::string result = resolved != nullptr ? resolved : "";
+    std::free(resolved);
+    return result;
+}
+
 // An empty file, removed at the end of the test.
 struct EmptyFile {
     std::string path;
@@ -700,9 +708,8 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Native window"));
-    pid_t client = StartXClient("Xwayland window");
+    pid_t client = StartListedXClient("Xwayland window");
     ASSERT_GT(client, 0);
-    EXPECT_TRUE(SwayListsTitle("Xwayland window"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Elsewhere"));
     // By default sway only marks an X11 window urgent when it is asked to
     // activate it.
@@ -766,7 +773,9 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
          }},
     };
     for (const auto& test : cases) {
-        std::string library = FindLibrary(test.soname);
+        // bwrap mounts over the file itself: from 0.12 on it refuses a
+        // symbolic link (the soname's usual form) as a mount target.
+        std::string library = ResolvedPath(FindLibrary(test.soname));
         ASSERT_FALSE(library.empty()) << test.soname;
         for (const Run& expected : test.runs) {
             SCOPED_TRACE(std::string(test.soname) + " hidden, pattern \"" + expected.pattern +
