@@ -3,10 +3,12 @@
 // lists the toplevels given on the command line, and a seat unless told
 // otherwise; with --hyprland, also Hyprland's IPC socket. It stages what a
 // real compositor does only by chance: toplevels closed or half described,
-// a lost connection, another version of the manager, and IPC replies cut
-// off, trickled, stalled, endless or malformed.
+// a lost connection, another version of the manager, a compositor that
+// stops answering, and IPC replies cut off, trickled, stalled, endless or
+// malformed.
 //
 //   fake_toplevel_compositor SOCKET [--no-seat] [--manager-version N]
+//                            [--stall globals|list|activate]
 //                            [--hyprland SIGNATURE [--client RANK:TITLE]... [--many N]
 //                             [--clients-text TEXT] [--reply MODE] [--dispatch FORM]]
 //                            TOPLEVEL...
@@ -16,7 +18,12 @@
 //   n  sends no title at all
 //   c  closed right after it was listed
 //   h  half described: no done; the connection is dropped right after it
+//   d  never done: no done, and the connection stays open
 //   -  none of these
+// --stall stops the compositor for good (it handles nothing more, and
+// sends nothing) as a client connects (globals), as it binds the manager
+// (list: before any toplevel is sent), or after an activate request
+// (activate).
 // The socket is made in XDG_RUNTIME_DIR. Prints "ready" once it listens,
 // "bound manager VERSION" when a client binds the manager and
 // "activate INDEX SEAT" (INDEX from 1, SEAT "seat" or "null") for each
@@ -67,10 +74,13 @@ struct FakeToplevel {
     bool untitled = false;
     bool closed = false;
     bool half = false;
+    bool undone = false;
 };
 
 std::vector<FakeToplevel> gToplevels;
 wl_display* gDisplay = nullptr;
+// Where the compositor stops (--stall), or "".
+std::string gStall;
 
 std::mutex gSaying;
 
@@ -80,11 +90,28 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Stops for good at the stall point `where`, when that is the one chosen.
+void StallAt(const char* where) {
+    if (gStall == where) {
+        Say(std::string("stalled at ") + where);
+        for (;;) {
+            pause();
+        }
+    }
+}
+
+void StallOnConnect(wl_listener* /*listener*/, void* /*client*/) {
+    StallAt("globals");
+}
+
+wl_listener gClientCreated = {{nullptr, nullptr}, StallOnConnect};
+
 void Ignore(wl_client* /*client*/, wl_resource* /*resource*/) {}
 
 void Activate(wl_client* /*client*/, wl_resource* resource, wl_resource* seat) {
     auto index = reinterpret_cast<std::uintptr_t>(wl_resource_get_user_data(resource));
     Say("activate " + std::to_string(index) + (seat != nullptr ? " seat" : " null"));
+    StallAt("activate");
 }
 
 void SetRectangle(wl_client* /*client*/, wl_resource* /*resource*/, wl_resource* /*surface*/,
@@ -117,6 +144,7 @@ void BindManager(wl_client* client, void* /*data*/, uint32_t version, uint32_t i
                                               static_cast<int>(version), id);
     wl_resource_set_implementation(manager, &kManagerRequests, nullptr, nullptr);
     Say("bound manager " + std::to_string(version));
+    StallAt("list");
     for (std::size_t index = 0; index < gToplevels.size(); ++index) {
         const FakeToplevel& toplevel = gToplevels[index];
         wl_resource* handle = wl_resource_create(client, &zwlr_foreign_toplevel_handle_v1_interface,
@@ -138,6 +166,9 @@ void BindManager(wl_client* client, void* /*data*/, uint32_t version, uint32_t i
         if (toplevel.half) {
             wl_event_loop_add_idle(wl_display_get_event_loop(gDisplay), DropClient, client);
             return;
+        }
+        if (toplevel.undone) {
+            continue;
         }
         zwlr_foreign_toplevel_handle_v1_send_done(handle);
         if (toplevel.closed) {
@@ -315,7 +346,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: fake_toplevel_compositor SOCKET [--no-seat] [--manager-version N] "
-                     "FLAGS:TITLE...\n");
+                     "[--stall globals|list|activate] FLAGS:TITLE...\n");
         return 2;
     }
     bool seat = true;
@@ -329,6 +360,8 @@ int main(int argc, char** argv) {
             seat = false;
         } else if (argument == "--manager-version" && index + 1 < argc) {
             managerVersion = std::atoi(argv[++index]);
+        } else if (argument == "--stall" && index + 1 < argc) {
+            gStall = argv[++index];
         } else if (argument == "--hyprland" && index + 1 < argc) {
             signature = argv[++index];
         } else if (argument == "--client" && index + 1 < argc) {
@@ -359,6 +392,7 @@ int main(int argc, char** argv) {
             toplevel.untitled = flags.find('n') != std::string::npos;
             toplevel.closed = flags.find('c') != std::string::npos;
             toplevel.half = flags.find('h') != std::string::npos;
+            toplevel.undone = flags.find('d') != std::string::npos;
             gToplevels.push_back(toplevel);
         }
     }
@@ -373,6 +407,7 @@ int main(int argc, char** argv) {
     if (managerVersion > manager.version) {
         manager.version = managerVersion;
     }
+    wl_display_add_client_created_listener(gDisplay, &gClientCreated);
     wl_global_create(gDisplay, &manager, managerVersion, nullptr, BindManager);
     if (seat) {
         wl_global_create(gDisplay, &wl_seat_interface, 1, nullptr, BindSeat);

@@ -1037,6 +1037,52 @@ TEST(FakeCompositor, ManagerIsBoundAtTheVersionBothKnow) {
     }
 }
 
+// A compositor that stops answering, at each point where the command waits
+// on it, or never finishes describing a toplevel: the run ends within the
+// command's five seconds plus one, with one line that says what did not
+// come, and activates nothing; after an activate request, the status is
+// that of a request made.
+TEST(FakeCompositor, StalledCompositorEndsTheRunInTime) {
+    const char* late = "Quellmar: the Wayland compositor did not send ";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string line;
+        // What the fake says last.
+        const char* said;
+    } cases[] = {
+        {{"--stall", "globals", "-:Window"},
+         1,
+         std::string(late) + "its list of globals within 5 s\n",
+         "stalled at globals"},
+        {{"--stall", "list", "-:Window"},
+         1,
+         std::string(late) + "its window list within 5 s\n",
+         "stalled at list"},
+        {{"-:Window", "d:Undone", "-:Window too"},
+         1,
+         std::string(late) + "the done event that ends a window's description within 5 s\n",
+         "bound manager 3"},
+        {{"--stall", "activate", "-:Window"}, 0, "", "stalled at activate"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.arguments));
+        FakeSession session(test.arguments);
+        auto start = std::chrono::steady_clock::now();
+        ProgramRun run = session.Run("Window");
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(test.status, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(test.line, run.err);
+        EXPECT_LT(took, std::chrono::seconds(6));
+        EXPECT_TRUE(WaitForHostLine(session.fake, test.said));
+        for (const std::string& line : session.fake.lines) {
+            EXPECT_TRUE(test.status == 0 || line.find("activate") != 0) << line;
+        }
+    }
+}
+
 TEST(FakeCompositor, NoSeatIsAnError) {
     FakeSession session({"--no-seat", "-:Window"});
     ProgramRun run = session.Run("Window");
