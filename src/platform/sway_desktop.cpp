@@ -184,11 +184,12 @@ Framing TakeMessage(Message& message, std::string& problem) {
     return MessageTaken;
 }
 
-// Receives more of what sway sends, waiting for it no later than
-// `deadline`. What was taken is dropped first, so that the buffer holds at
-// most the message being received and one read, and room for the whole of
-// that message is made at once rather than by doubling.
-IpcReceipt ReceiveMore(IpcDeadline deadline) {
+// Receives more of what sway sends: with `wait`, waiting for it no later
+// than the deadline, otherwise only what has arrived. What was taken is
+// dropped first, so that the buffer holds at most the message being
+// received and one read, and room for the whole of that message is made at
+// once rather than by doubling.
+IpcReceipt ReceiveMore(bool wait) {
     gReceived.erase(0, gTaken);
     gTaken = 0;
     if (gReceived.size() >= kHeaderSize) {
@@ -198,7 +199,8 @@ IpcReceipt ReceiveMore(IpcDeadline deadline) {
             gReceived.reserve(kHeaderSize + length + 65536);
         }
     }
-    return ReceiveBefore(gSocket, gReceived, kMaxReceived, deadline);
+    return wait ? ReceiveBefore(gSocket, gReceived, kMaxReceived, gDeadline)
+                : ReceiveArrived(gSocket, gReceived, kMaxReceived);
 }
 
 // Applies a window event to the windows read: a closed one is passed over
@@ -257,7 +259,7 @@ bool AwaitReply(std::uint32_t wanted, const char* request, Message& reply, std::
             reply = message;
             return true;
         }
-        IpcReceipt receipt = ReceiveMore(gDeadline);
+        IpcReceipt receipt = ReceiveMore(true);
         if (receipt == IpcReceived) {
             continue;
         }
@@ -313,7 +315,7 @@ bool ReadArrivedEvents() {
             break;
         }
         // A connection that broke leaves the windows as they were.
-        more = ReceiveMore(ComputeDeadline(0)) == IpcReceived;
+        more = ReceiveMore(false) == IpcReceived;
         ++reads;
     }
     return !gBroken;
