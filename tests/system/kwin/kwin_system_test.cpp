@@ -555,22 +555,32 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
 
     struct Case {
         const char* mode;
+        int status;
         const char* line;  // "" for a quiet run
+        bool loaded;       // the stand-in saw the load
         bool ran;
-        bool unloaded;
+        const char* answer;  // the reply to the script's call, "" for none
     };
     const Case cases[] = {
-        {"silent", "KWin did not run the window script within 2 s (is scripting disabled?)", true,
-         true},
-        {"load-error",
+        {"silent", 1, "KWin ran the window script, which did not call back within 2 s", true, true,
+         ""},
+        {"load-error", 1,
          "KWin did not load the window script: org.kde.kwin.Error.Disabled: scripting is disabled",
-         false, false},
-        {"run-error",
+         true, false, ""},
+        {"run-error", 1,
          "KWin did not run the window script: org.freedesktop.DBus.Error.AccessDenied: not for you",
-         true, true},
+         true, true, ""},
         // A working KWin with no windows: the path of each generation runs
         // the script, whichever the stand-in plays.
-        {"empty", "", true, true},
+        {"empty", 1, "", true, true, "answer ''"},
+        // A KWin that answers nothing at all, or not the run.
+        {"wedged", 1, "KWin did not answer the call to load the window script within 2 s", false,
+         false, ""},
+        {"run-stalls", 1, "KWin did not answer the call to run the window script within 2 s", true,
+         true, ""},
+        // The activation was asked for: found, though KWin never says it
+        // acted.
+        {"one-window", 0, "", true, true, "answer '0'"},
     };
     for (const char* generation : {"5.27", "6"}) {
         for (const Case& test : cases) {
@@ -578,29 +588,42 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             WindowHost standIn;
             ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, generation, test.mode}));
             ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
-            ProgramRun run = RunQuellmar("anything", {onBus});
+            auto started = std::chrono::steady_clock::now();
+            ProgramRun run = RunQuellmar(test.status == 0 ? "Stand-in window" : "anything", {onBus});
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
             EXPECT_TRUE(run.exited);
-            EXPECT_EQ(1, run.status);
+            EXPECT_EQ(test.status, run.status);
             EXPECT_EQ("", run.out);
             EXPECT_EQ(test.line[0] == '\0' ? "" : std::string("Quellmar: ") + test.line + "\n",
                       run.err);
+            // Whatever KWin does, a run ends within its longest wait, 2.25 s,
+            // and a second.
+            EXPECT_GT(3250, took.count());
+            std::printf("%s %s: %lld ms\n", generation, test.mode,
+                        static_cast<long long>(took.count()));
             ReadFor(standIn, 200);
-            ASSERT_LT(1u, standIn.lines.size());
-            // KWin could read the script by its path, and it names the caller.
+            std::vector<std::string> expected = {"ready"};
             std::smatch load;
-            ASSERT_TRUE(
-                std::regex_match(standIn.lines[1], load,
-                                 std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
-                << standIn.lines[1];
-            std::vector<std::string> expected = {"ready", standIn.lines[1]};
+            if (test.loaded) {
+                ASSERT_LT(1u, standIn.lines.size());
+                // KWin could read the script by its path, and it names the
+                // caller.
+                ASSERT_TRUE(std::regex_match(
+                    standIn.lines[1], load,
+                    std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
+                    << standIn.lines[1];
+                expected.push_back(standIn.lines[1]);
+            }
             if (test.ran) {
                 expected.push_back(generation == std::string("6") ? "run /Scripting/Script0"
                                                                   : "run /0");
             }
-            if (test.mode == std::string("empty")) {
-                expected.push_back("answer ''");
+            if (test.answer[0] != '\0') {
+                expected.push_back(test.answer);
             }
-            if (test.unloaded) {
+            // Every name a load was asked for is unloaded, also after an error.
+            if (test.loaded) {
                 expected.push_back("unloadScript " + load[1].str());
             }
             EXPECT_EQ(expected, standIn.lines);
