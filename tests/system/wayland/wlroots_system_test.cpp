@@ -5,12 +5,16 @@
 // compositor giving one of them the activated state.
 //
 //   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
-//                        [--announced newest-first|oldest-first]
-//                        [--oracle host|compositor] [GoogleTest flags]
+//                        [--announced newest-first|oldest-first|recently-focused-first]
+//                        [--oracle host|compositor] [--no-xwayland REASON]
+//                        [GoogleTest flags]
 //
 // Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
 // under the other compositors with a window list (labwc, wayfire, phoc),
-// the Weston* tests under weston and cage, which have none, and the
+// and under the Mir compositors and kylin-wlcom (whose Xwayland case
+// --no-xwayland skips, saying why), the MirWithoutWindowList tests under a
+// Mir compositor started without its window list, the Weston* tests under
+// weston and cage, which have none, and the
 // FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
 // what a real compositor does only by chance. --announced tells the order
 // in which the compositor announces its toplevels.
@@ -51,13 +55,17 @@ std::string gQuellmar;
 std::string gHost;
 std::string gFake;
 // The order in which the compositor announces its toplevels, newest-first
-// or oldest-first, as its wlroots release has it (--announced).
+// or oldest-first, as its wlroots release has it, or, on Mir,
+// recently-focused-first (--announced).
 std::string gAnnounced;
 // Where the tests learn which window is active (--oracle): "host", from
 // the activated state the compositor gives the host's toplevels, or
 // "compositor", from the compositor's own toplevel list, for a compositor
 // that never takes that state back (phoc).
 std::string gOracle = "host";
+// Why the compositor's Xwayland windows cannot be tested (--no-xwayland);
+// empty where they can.
+std::string gNoXwayland;
 
 // Which of the host's toplevels is active, by the oracle.
 long ActiveWindow(WindowHost& host) {
@@ -811,14 +819,24 @@ TEST(WlrootsDesktop, RetitledWindowIsFoundByItsNewTitle) {
 }
 
 // A compositor that tells no order: whatever the user focused, the
-// activated toplevel comes first, then the others as announced.
+// activated toplevel comes first, then the others as announced; Mir
+// announces them most recently focused first.
 TEST(WlrootsDesktop, AnnouncedOrderServesWhereNoneIsTold) {
-    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
-        << "--announced newest-first or oldest-first";
-    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 2;
+    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first" ||
+                gAnnounced == "recently-focused-first")
+        << "--announced newest-first, oldest-first or recently-focused-first";
     const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
     for (const std::vector<long>& focused : {std::vector<long>{1, 2, 3}, {2, 1, 3}}) {
         SCOPED_TRACE(testing::Message() << "focused " << focused[0] << focused[1] << focused[2]);
+        // Of the two Mail windows: Beta is the newer, and the one focused
+        // last is the one that comes later in `focused`.
+        long focusedLast = std::find(focused.begin(), focused.end(), 1) >
+                                   std::find(focused.begin(), focused.end(), 2)
+                               ? 1
+                               : 2;
+        long announcedFirst = gAnnounced == "oldest-first"             ? 1
+                              : gAnnounced == "recently-focused-first" ? focusedLast
+                                                                       : 2;
         HostSession session;
         WindowHost& host = session.host;
         for (long id = 1; id <= 3; ++id) {
@@ -880,6 +898,9 @@ std::string WaitForListedActive(WindowHost& host, const std::string& title) {
 }
 
 TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+    if (!gNoXwayland.empty()) {
+        GTEST_SKIP() << gNoXwayland;
+    }
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
     HostSession session;
     WindowHost& host = session.host;
@@ -919,6 +940,26 @@ TEST(WestonDesktop, CompositorWithoutWindowListIsAnError) {
     }
 }
 
+// A Mir compositor offers the window list only when an option of its own
+// adds it: the line says which.
+TEST(MirWithoutWindowList, TheLineNamesTheOptionThatAddsIt) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "On Mir"));
+    for (const char* forced : {"QUELLMAR_DESKTOP", "QUELLMAR_DESKTOP=wlroots"}) {
+        SCOPED_TRACE(forced);
+        ProgramRun run = RunQuellmar("On Mir", {forced, "DISPLAY"});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(0u, run.err.find("Quellmar: ")) << run.err;
+        EXPECT_NE(std::string::npos,
+                  run.err.find("--add-wayland-extensions zwlr_foreign_toplevel_manager_v1"))
+            << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    }
+}
+
 // A fake compositor listening in a runtime directory of its own, stopped
 // and removed at the end of the test.
 struct FakeSession {
@@ -951,9 +992,12 @@ struct FakeSession {
         StopWindowHost(fake);
         RunProgram({"rm", "-rf", runtime});
     }
-    ProgramRun Run(const std::string& pattern) {
-        return RunQuellmar(pattern, {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=fake-0",
-                                     "DISPLAY", "QUELLMAR_DESKTOP"});
+    ProgramRun Run(const std::string& pattern, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime,
+                                                "WAYLAND_DISPLAY=fake-0", "DISPLAY",
+                                                "QUELLMAR_DESKTOP", "HYPRLAND_INSTANCE_SIGNATURE"};
+        environment.insert(environment.end(), more.begin(), more.end());
+        return RunQuellmar(pattern, environment);
     }
 };
 
@@ -1091,6 +1135,254 @@ TEST(FakeCompositor, NoSeatIsAnError) {
         run.err);
 }
 
+// The fake compositor as Hyprland too, answering over its IPC socket as
+// `arguments` (its --client, --reply and --dispatch options) say, with its
+// own toplevels for the wlroots route, so that a run tells which route
+// served it: a dispatch request on the IPC socket, or an activate request
+// on the window list.
+struct FakeHyprland : FakeSession {
+    explicit FakeHyprland(const std::vector<std::string>& arguments)
+        : FakeSession(WithSignature(arguments)) {}
+    static std::vector<std::string> WithSignature(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"--hyprland", "instance-1"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+    ProgramRun Run(const std::string& pattern, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> environment = {"HYPRLAND_INSTANCE_SIGNATURE=instance-1"};
+        environment.insert(environment.end(), more.begin(), more.end());
+        return FakeSession::Run(pattern, environment);
+    }
+    std::string SocketPath() const { return runtime + "/hypr/instance-1/.socket.sock"; }
+};
+
+// The request that 0.57 takes to focus the window at `address`, as the
+// fake reports it.
+std::string LuaFocus(const std::string& address) {
+    return "request dispatch hl.dsp.focus({ window = \"address:" + address + "\" })";
+}
+
+std::string LegacyFocus(const std::string& address) {
+    return "request dispatch focuswindow address:" + address;
+}
+
+// The lines the fake printed about requests on its IPC socket.
+std::vector<std::string> Requests(const WindowHost& fake) {
+    std::vector<std::string> requests;
+    for (const std::string& line : fake.lines) {
+        if (line.compare(0, 8, "request ") == 0) {
+            requests.push_back(line);
+        }
+    }
+    return requests;
+}
+
+// The fake's lines up to now, read after a run: a request is printed before
+// the fake answers it, so every request of an ended run is there.
+std::vector<std::string> RequestsAfterRun(WindowHost& fake) {
+    SendToHost(fake, "");
+    WaitForHostLine(fake, "no such line", 200);
+    return Requests(fake);
+}
+
+TEST(FakeHyprland, WindowsComeInFocusHistoryOrder) {
+    // Created oldest first; focused: "Focused", then "Mail B", then "Mail A";
+    // "Mail C" never.
+    FakeHyprland session({"--client", "2:Mail A", "--client", "0:Focused", "--client", "1:Mail B",
+                          "--client", "-1:Mail C", "a:Mail A", "-:Focused", "-:Mail B",
+                          "-:Mail C"});
+    const struct {
+        const char* pattern;
+        const char* address;
+    } cases[] = {
+        {"", "0x55d00002"},        {"*", "0x55d00002"},      {"Mail*", "0x55d00003"},
+        {"*A", "0x55d00001"},      {"Mail C", "0x55d00004"}, {"*ai*", "0x55d00003"},
+        {"Focused", "0x55d00002"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern);
+        ProgramRun run = session.Run(test.pattern);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_TRUE(WaitForHostLine(session.fake, LuaFocus(test.address)));
+    }
+    std::size_t before = Requests(session.fake).size();
+    ProgramRun run = session.Run("Mail D");
+    EXPECT_TRUE(EndedQuietly(run));
+    EXPECT_EQ(1, run.status);
+    std::vector<std::string> requests = RequestsAfterRun(session.fake);
+    ASSERT_EQ(before + 1, requests.size());
+    EXPECT_EQ("request j/clients", requests.back());
+    for (const std::string& line : session.fake.lines) {
+        EXPECT_NE(0u, line.find("activate ")) << "the window list was used: " << line;
+    }
+}
+
+TEST(FakeHyprland, ActivationTakesTheFormTheHyprlandKnows) {
+    const struct {
+        const char* form;
+        std::vector<std::string> dispatches;
+    } cases[] = {
+        {"lua", {LuaFocus("0x55d00001")}},
+        {"legacy", {LuaFocus("0x55d00001"), LegacyFocus("0x55d00001")}},
+        // Refused both ways: asked both ways, no more, and the request was
+        // made.
+        {"refuse", {LuaFocus("0x55d00001"), LegacyFocus("0x55d00001")}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.form);
+        FakeHyprland session({"--dispatch", test.form, "--client", "0:Window", "-:Window"});
+        ProgramRun run = session.Run("Window");
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        std::vector<std::string> expected = {"request j/clients"};
+        expected.insert(expected.end(), test.dispatches.begin(), test.dispatches.end());
+        EXPECT_EQ(expected, RequestsAfterRun(session.fake));
+    }
+}
+
+// A socket in the place of a stale HYPRLAND_INSTANCE_SIGNATURE's: bound
+// and left without a listener, or listened on by this test program, which
+// is not the compositor of WAYLAND_DISPLAY.
+int MakeStaleSocket(const std::string& path, bool listening) {
+    RunProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && listen(stale, 8) != 0)) {
+        close(stale);
+        return -1;
+    }
+    if (!listening) {
+        close(stale);
+        return 0;
+    }
+    return stale;
+}
+
+TEST(FakeHyprland, StaleSignaturePassesOverToTheWindowList) {
+    const struct {
+        const char* what;
+        const char* socket;  // "none", "unserved" or "stranger"
+        const char* forcedError;
+    } cases[] = {
+        {"no socket", "none", "cannot connect to Hyprland's IPC socket"},
+        {"a socket nobody serves", "unserved", "cannot connect to Hyprland's IPC socket"},
+        {"a socket of another process", "stranger",
+         "(HYPRLAND_INSTANCE_SIGNATURE) is not that "
+         "of the compositor of WAYLAND_DISPLAY"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        // The fake serves the window list only: another session's
+        // signature is named.
+        FakeSession session({"-:Older", "a:Window"});
+        std::string path = session.runtime + "/hypr/stale/.socket.sock";
+        int stranger = -1;
+        if (std::string(test.socket) != "none") {
+            stranger = MakeStaleSocket(path, std::string(test.socket) == "stranger");
+            ASSERT_LE(0, stranger);
+        }
+        ProgramRun run = session.Run("Window", {"HYPRLAND_INSTANCE_SIGNATURE=stale"});
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(WaitForHostLine(session.fake, "activate 2 seat"));
+        run = session.Run("Window",
+                          {"HYPRLAND_INSTANCE_SIGNATURE=stale", "QUELLMAR_DESKTOP=hyprland"});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find("Quellmar: QUELLMAR_DESKTOP=hyprland: ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(test.forcedError)) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        if (stranger > 0) {
+            // Connected to, and never asked anything.
+            int connection = accept4(stranger, nullptr, nullptr, SOCK_NONBLOCK);
+            ASSERT_LE(0, connection);
+            char byte = 0;
+            EXPECT_EQ(0, recv(connection, &byte, 1, 0));
+            close(connection);
+            close(stranger);
+        }
+    }
+}
+
+TEST(FakeHyprland, LargeOrTrickledListIsReadWhole) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* pattern;
+        const char* address;
+    } cases[] = {
+        {{"--reply", "trickle", "--client", "1:Slow", "--client", "0:Slow"}, "Slow", "0x55d00002"},
+        {{"--many", "10000"}, "Many*", "0x77002710"},
+        {{"--many", "10000"}, "Many 1", "0x77000001"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern);
+        FakeHyprland session(test.arguments);
+        ProgramRun run = session.Run(test.pattern);
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(WaitForHostLine(session.fake, LuaFocus(test.address)));
+    }
+}
+
+// Seconds since `start`.
+double SecondsSince(const std::chrono::steady_clock::time_point& start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(FakeHyprland, MisbehavingHyprlandPassesOverToTheWindowListInBoundedTime) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* forcedError;
+    } cases[] = {
+        {{"--reply", "cut"}, "a window list that cannot be read"},
+        {{"--reply", "stall"}, "did not answer over its IPC socket within 5 s"},
+        {{"--reply", "silent"}, "did not answer over its IPC socket within 5 s"},
+        {{"--reply", "endless"}, "a window list of more than 64 MiB"},
+        {{"--clients-text", "unknown request"}, "a window list that cannot be read"},
+        {{"--clients-text", R"([{"address": "0x1\" }) os.exit() --", "title": "Window"}])"},
+         "a window list that cannot be read"},
+        {{"--clients-text", R"([{"title": "Window", "focusHistoryID": 0}])"},
+         "a window list that cannot be read"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.arguments.back());
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(), {"--client", "0:Window", "-:Older", "a:Window"});
+        FakeHyprland session(arguments);
+        auto start = std::chrono::steady_clock::now();
+        ProgramRun run = session.Run("Window");
+        // The bound is 5 s for the whole exchange; the rest is headroom for
+        // a loaded machine.
+        EXPECT_LT(SecondsSince(start), 9.0);
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(WaitForHostLine(session.fake, "activate 2 seat"));
+        start = std::chrono::steady_clock::now();
+        run = session.Run("Window", {"QUELLMAR_DESKTOP=hyprland"});
+        EXPECT_LT(SecondsSince(start), 9.0);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find("Quellmar: QUELLMAR_DESKTOP=hyprland: ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(test.forcedError)) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        for (const std::string& line : Requests(session.fake)) {
+            EXPECT_EQ("request j/clients", line);
+        }
+    }
+}
+
+TEST(FakeHyprland, SilentDispatchEndsTheRunInBoundedTime) {
+    FakeHyprland session({"--dispatch", "silent", "--client", "0:Window", "-:Window"});
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = session.Run("Window");
+    EXPECT_LT(SecondsSince(start), 9.0);
+    EXPECT_TRUE(EndedQuietly(run));
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(WaitForHostLine(session.fake, LuaFocus("0x55d00001")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1100,7 +1392,8 @@ int main(int argc, char** argv) {
                           {"--host", "PATH", &gHost, true},
                           {"--fake", "PATH", &gFake, true},
                           {"--announced", "ORDER", &gAnnounced, false},
-                          {"--oracle", "host|compositor", &gOracle, false}})) {
+                          {"--oracle", "host|compositor", &gOracle, false},
+                          {"--no-xwayland", "REASON", &gNoXwayland, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
