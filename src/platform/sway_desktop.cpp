@@ -18,9 +18,6 @@
 // WAYLAND_DISPLAY (the same process is at the other end of both), so that a
 // SWAYSOCK left over from another session, or a compositor nested in sway,
 // is never asked.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +29,7 @@
 #include <vector>
 
 #include "desktop_layer.h"
+#include "ipc_socket.h"
 #include "sway_tree.h"
 
 namespace {
@@ -53,8 +51,10 @@ constexpr std::size_t kHeaderSize = sizeof kMagic + 8;
 // windows is about 1.6 MB.
 constexpr std::uint32_t kMaxPayload = 1u << 30;
 
-// How long sway may keep the layer waiting for a reply.
-constexpr int kReplyTimeoutMs = 5000;
+// How long sway may keep the layer waiting in all: for the reply to the
+// subscription, the tree and the reply to the focus command together,
+// whatever it sends meanwhile. The longest wait of the sway route.
+constexpr int kExchangeTimeoutMs = 5000;
 
 // As in the wlroots desktop: how many windows the walk hands out between
 // two looks at the events that arrived meanwhile.
@@ -66,6 +66,8 @@ struct Window {
 };
 
 int gSocket = -1;
+// When the exchange with sway must be over, from the moment of connecting.
+IpcDeadline gDeadline = {0};
 // Bytes received and not yet taken as messages.
 std::string gReceived;
 std::vector<Window> gWindows;
@@ -95,62 +97,6 @@ void Disconnect() {
     gClosedIds.clear();
 }
 
-// The process at the other end of a connected socket; 0 when unknown.
-pid_t FindPeerProcess(int socket) {
-    ucred credentials = {};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        return 0;
-    }
-    return credentials.pid;
-}
-
-// Connects a stream socket to `path`; -1 with errno set on failure.
-int ConnectTo(const std::string& path) {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
-        return -1;
-    }
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        int error = errno;
-        close(socket);
-        errno = error;
-        return -1;
-    }
-    return socket;
-}
-
-// The process that serves WAYLAND_DISPLAY, found by connecting to its
-// socket and closing again; 0 when there is none.
-pid_t FindWaylandCompositor() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (name == nullptr || name[0] == '\0') {
-        return 0;
-    }
-    std::string path = name;
-    if (name[0] != '/') {
-        if (runtime == nullptr || runtime[0] == '\0') {
-            return 0;
-        }
-        path = std::string(runtime) + "/" + name;
-    }
-    int socket = ConnectTo(path);
-    if (socket < 0) {
-        return 0;
-    }
-    pid_t peer = FindPeerProcess(socket);
-    close(socket);
-    return peer;
-}
-
 // A message of `type` with `payload`, as it goes over the socket.
 std::string FrameMessage(std::uint32_t type, const std::string& payload) {
     std::string message(kMagic, sizeof kMagic);
@@ -161,42 +107,15 @@ std::string FrameMessage(std::uint32_t type, const std::string& payload) {
 }
 
 bool WriteAll(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = send(gSocket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    return WriteAllBefore(gSocket, bytes.data(), bytes.size(), gDeadline);
 }
 
-// Receives what sway has sent, waiting up to `timeoutMs` for the first
-// bytes (0: not at all). False when the connection is gone or sway sent
-// nothing in time.
-bool Receive(int timeoutMs) {
-    pollfd socket = {gSocket, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&socket, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
-        return false;
-    }
-    char buffer[65536];
-    ssize_t got;
-    do {
-        got = recv(gSocket, buffer, sizeof buffer, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        return false;
-    }
-    gReceived.append(buffer, static_cast<std::size_t>(got));
-    return true;
+// Receives what sway has sent, waiting for the first bytes no later than
+// `deadline`. False when the connection is gone or sway sent nothing in
+// time.
+bool Receive(IpcDeadline deadline) {
+    return ReceiveBefore(gSocket, gReceived, gReceived.size() + kHeaderSize + kMaxPayload,
+                         deadline) == IpcReceived;
 }
 
 // Takes the first whole message out of what was received: its type and
@@ -274,7 +193,7 @@ bool AwaitReply(std::uint32_t wanted, std::string& reply) {
         if (replied) {
             return true;
         }
-        if (!Receive(kReplyTimeoutMs)) {
+        if (!Receive(gDeadline)) {
             return false;
         }
     }
@@ -288,7 +207,7 @@ constexpr int kReadsPerLook = 64;
 // what arrived is no message.
 bool ReadArrivedEvents() {
     bool replied = false;
-    for (int reads = 0; reads < kReadsPerLook && Receive(0); ++reads) {
+    for (int reads = 0; reads < kReadsPerLook && Receive(ComputeDeadline(0)); ++reads) {
     }
     return TakeArrived(kEventBit, nullptr, replied);
 }
@@ -379,7 +298,8 @@ DesktopProbe ConnectSwayDesktop(DesktopLayer& layer, std::string& message) {
         if (path == nullptr || path[0] == '\0') {
             return DesktopAbsent;
         }
-        gSocket = ConnectTo(path);
+        gDeadline = ComputeDeadline(kExchangeTimeoutMs);
+        gSocket = ConnectUnixSocket(path);
         if (gSocket < 0) {
             message = std::string("cannot connect to sway's IPC socket \"") + path +
                       "\" (SWAYSOCK): " + std::strerror(errno);

@@ -435,8 +435,13 @@ TEST(Cleanliness, RunsLeaveNoFileBehind) {
         EXPECT_EQ(argument[0] == 'n' ? 1 : 0, run.status);
         std::ifstream calls(trace);
         for (std::string line; std::getline(calls, line);) {
+            // A socket bound to an abstract address (sun_path=@..., as
+            // libsystemd 257 binds its bus client) or to none makes no
+            // file; one bound to a path does.
+            bool binds = line.find("bind(") != std::string::npos;
             bool creates = line.find("O_CREAT") != std::string::npos ||
-                           std::regex_search(line, std::regex("(mkdir|link|rename|mknod|bind)"));
+                           std::regex_search(line, std::regex("(mkdir|link|rename|mknod)")) ||
+                           (binds && line.find("sun_path=\"") != std::string::npos);
             bool failed = line.find(") = -1") != std::string::npos;
             EXPECT_FALSE(creates && !failed) << line;
         }
@@ -538,14 +543,32 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     ExpectNoScriptLoaded();
 }
 
+// Prints, and then removes, the log of a bus started here, less the line
+// that dbus-daemon started as root prints where the hard limit of open files
+// is below the one it raises itself to (in a container, say): a fact of the
+// machine, not of the test, which every run would repeat.
+void PrintBusLog(const std::string& path) {
+    std::ifstream log(path);
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.find("Failed to set fd limit to") == std::string::npos) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    std::remove(path.c_str());
+}
+
 TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLine) {
     // A session bus of its own, where a stand-in owns org.kde.KWin.
     char directory[] = "/tmp/kwin-stand-in.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(directory));
     std::string address = std::string("unix:path=") + directory + "/bus";
+    std::string busLog = std::string(directory) + "/bus.log";
     WindowHost bus;
-    ASSERT_TRUE(StartWindowHost(bus, "/usr/bin/env",
-                                {"dbus-daemon", "--session", "--nofork", "--address=" + address}));
+    ASSERT_TRUE(StartWindowHost(
+        bus, "/bin/sh",
+        {"-c", "exec dbus-daemon --session --nofork --address=\"$1\" 2>\"$2\"", "sh", address,
+         busLog}));
     std::string socket = std::string(directory) + "/bus";
     struct stat info;
     for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
@@ -608,6 +631,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
         }
     }
     TerminateHelper(bus);
+    PrintBusLog(busLog);
     std::remove(socket.c_str());
     rmdir(directory);
 }
