@@ -31,18 +31,25 @@
 
 namespace {
 
-// How many windows ahead of the callback EnumWindows asks for captions:
-// enough to hide the round trip, few enough that the replies waiting to be
-// read stay small whatever the number of windows.
-constexpr std::size_t kCaptionsInFlight = 256;
+// How many windows ahead of the callback EnumWindows asks for captions, in
+// batches of half as many. Each batch the server answers costs it and us a
+// wake-up, which on a busy machine outweighs answering a few hundred
+// requests: the batches are large. The replies waiting to be read stay
+// small all the same, as each asks for only the head of a caption.
+constexpr std::size_t kCaptionsInFlight = 2048;
+
+// The head of a caption asked for first, in the 32-bit units GetProperty
+// counts in (256 bytes): nearly every caption fits. A longer one is asked
+// for again, whole.
+constexpr std::uint32_t kCaptionHead = 64;
 
 // How many windows ahead of the callback the _NET_WM_NAME replies are read,
-// so that WM_NAME, asked for only where _NET_WM_NAME is missing, is in
-// flight too by the time the callback gets there. Well short of the half
-// of kCaptionsInFlight after which more captions are asked for: reading a
-// reply waits for it, and waiting for the last one asked for would leave
-// the server idle until the next requests reach it.
-constexpr std::size_t kCaptionsRead = kCaptionsInFlight / 8;
+// so that a second request (WM_NAME, where _NET_WM_NAME is missing, or a
+// long caption whole) is in flight by the time the callback gets there.
+// Well short of the half of kCaptionsInFlight after which more captions are
+// asked for: reading a reply waits for it, and waiting for the last one
+// asked for would leave the server idle until the next requests reach it.
+constexpr std::size_t kCaptionsRead = 64;
 
 // A property's whole value, in the 32-bit units GetProperty counts in.
 constexpr std::uint32_t kWholeProperty = UINT32_MAX / 4;
@@ -93,6 +100,9 @@ struct CaptionRequest {
     bool exists = false;
     // The _NET_WM_NAME reply, when it is the caption.
     xcb_get_property_reply_t* utf8 = nullptr;
+    // _NET_WM_NAME asked for again, whole, when it is longer than its head.
+    bool wholeAsked = false;
+    xcb_get_property_cookie_t whole = {};
     bool wmNameAsked = false;
     xcb_get_property_cookie_t wmName = {};
 };
@@ -377,34 +387,52 @@ CaptionRequest RequestCaption(xcb_window_t window) {
     CaptionRequest request;
     request.window = window;
     request.netWmName = libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName],
-                                                XCB_ATOM_ANY, 0, kWholeProperty);
+                                                XCB_ATOM_ANY, 0, kCaptionHead);
     return request;
 }
 
+void RequestWmName(CaptionRequest& request) {
+    request.wmNameAsked = true;
+    request.wmName = libxcb.xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
+                                             XCB_ATOM_ANY, 0, kWholeProperty);
+}
+
+bool IsUtf8Text(const xcb_get_property_reply_t* reply) {
+    return reply != nullptr && reply->type == gAtoms[kUtf8String] && reply->format == 8;
+}
+
 // Reads the _NET_WM_NAME reply of `request` and keeps it when it is UTF-8
-// text; otherwise asks for WM_NAME, unless the window is gone.
-void ReadNetWmName(CaptionRequest& request) {
+// text, asking for the whole of it when that was only its head; otherwise
+// asks for WM_NAME, unless the window is gone. True when it asked for more.
+bool ReadNetWmName(CaptionRequest& request) {
     if (request.netWmNameRead) {
-        return;
+        return false;
     }
     request.netWmNameRead = true;
     xcb_get_property_reply_t* reply = CollectProperty(request.netWmName);
     request.exists = reply != nullptr;
-    if (reply != nullptr && reply->type == gAtoms[kUtf8String] && reply->format == 8) {
+    if (IsUtf8Text(reply) && reply->bytes_after == 0) {
         request.utf8 = reply;
-        return;
+        return false;
     }
+    bool utf8 = IsUtf8Text(reply);
     std::free(reply);
-    if (request.exists) {
-        request.wmNameAsked = true;
-        request.wmName = libxcb.xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
-                                                 XCB_ATOM_ANY, 0, kWholeProperty);
+    if (utf8) {
+        request.wholeAsked = true;
+        request.whole = libxcb.xcb_get_property(gConnection, 0, request.window,
+                                                gAtoms[kNetWmName], XCB_ATOM_ANY, 0, kWholeProperty);
+    } else if (request.exists) {
+        RequestWmName(request);
     }
+    return request.wholeAsked || request.wmNameAsked;
 }
 
 void DiscardCaptionRequest(CaptionRequest& request) {
     if (!request.netWmNameRead) {
         libxcb.xcb_discard_reply(gConnection, request.netWmName.sequence);
+    }
+    if (request.wholeAsked) {
+        libxcb.xcb_discard_reply(gConnection, request.whole.sequence);
     }
     if (request.wmNameAsked) {
         libxcb.xcb_discard_reply(gConnection, request.wmName.sequence);
@@ -425,6 +453,20 @@ void CollectCaption(CaptionRequest& request) {
     ForgetCaption();
     gCaption.window = request.window;
     ReadNetWmName(request);
+    if (request.wholeAsked) {
+        // The caption may have changed in between: it is taken as it is now.
+        request.wholeAsked = false;
+        xcb_get_property_reply_t* whole = CollectProperty(request.whole);
+        request.exists = whole != nullptr;
+        if (IsUtf8Text(whole)) {
+            request.utf8 = whole;
+        } else {
+            std::free(whole);
+            if (request.exists) {
+                RequestWmName(request);
+            }
+        }
+    }
     gCaption.exists = request.exists;
     xcb_get_property_reply_t* wmName = nullptr;
     if (request.wmNameAsked) {
@@ -487,9 +529,13 @@ BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
             }
             libxcb.xcb_flush(gConnection);
         }
+        bool askedMore = false;
         for (read = std::max(read, index); read < requested && read - index < kCaptionsRead;
              ++read) {
-            ReadNetWmName(gInFlight[read - index]);
+            askedMore = ReadNetWmName(gInFlight[read - index]) || askedMore;
+        }
+        if (askedMore) {
+            libxcb.xcb_flush(gConnection);
         }
         gHandedOut = true;
         BOOL next = callback(HandleOf(order[index]), context);
