@@ -419,8 +419,8 @@ bool ReadNetWmName(CaptionRequest& request) {
     std::free(reply);
     if (utf8) {
         request.wholeAsked = true;
-        request.whole = libxcb.xcb_get_property(gConnection, 0, request.window,
-                                                gAtoms[kNetWmName], XCB_ATOM_ANY, 0, kWholeProperty);
+        request.whole = libxcb.xcb_get_property(gConnection, 0, request.window, gAtoms[kNetWmName],
+                                                XCB_ATOM_ANY, 0, kWholeProperty);
     } else if (request.exists) {
         RequestWmName(request);
     }
