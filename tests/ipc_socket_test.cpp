@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -209,18 +210,23 @@ TEST(ReceiveBefore, TakesWhatCameUpToTheCapOrSaysWhyNot) {
         bool peerClosed;
         std::string held;  // in the buffer before the call
         std::size_t cap;
-        int waitMs;  // the deadline, from the call
+        int waitMs;  // the deadline, from the call; -1: ReceiveArrived
         IpcReceipt receipt;
         std::string buffer;  // after the call
     };
     const Case cases[] = {
-        {"arrived, no wait", "abc", false, "", 100, 0, IpcReceived, "abc"},
-        {"appended", "def", false, "abc", 100, 0, IpcReceived, "abcdef"},
-        {"up to the cap", "defgh", false, "abc", 5, 0, IpcReceived, "abcde"},
-        {"at the cap", "defgh", false, "abc", 3, 0, IpcFull, "abc"},
+        {"arrived", "abc", false, "", 100, 1000, IpcReceived, "abc"},
+        {"appended", "def", false, "abc", 100, 1000, IpcReceived, "abcdef"},
+        {"up to the cap", "defgh", false, "abc", 5, 1000, IpcReceived, "abcde"},
+        {"at the cap", "defgh", false, "abc", 3, 1000, IpcFull, "abc"},
         {"nothing in time", "", false, "abc", 100, 50, IpcTimedOut, "abc"},
+        {"past the deadline", "def", false, "abc", 100, 0, IpcTimedOut, "abc"},
         {"closed", "", true, "abc", 100, 1000, IpcClosed, "abc"},
         {"arrived, then closed", "xyz", true, "", 100, 1000, IpcReceived, "xyz"},
+        {"arrived, not waiting", "abc", false, "", 100, -1, IpcReceived, "abc"},
+        {"nothing, not waiting", "", false, "abc", 100, -1, IpcTimedOut, "abc"},
+        {"at the cap, not waiting", "def", false, "abc", 3, -1, IpcFull, "abc"},
+        {"closed, not waiting", "", true, "abc", 100, -1, IpcClosed, "abc"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -233,45 +239,66 @@ TEST(ReceiveBefore, TakesWhatCameUpToTheCapOrSaysWhyNot) {
         }
         std::string buffer = test.held;
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(test.receipt,
-                  ReceiveBefore(pair.ends[0], buffer, test.cap, ComputeDeadline(test.waitMs)));
+        IpcReceipt receipt = test.waitMs < 0 ? ReceiveArrived(pair.ends[0], buffer, test.cap)
+                                             : ReceiveBefore(pair.ends[0], buffer, test.cap,
+                                                             ComputeDeadline(test.waitMs));
         long elapsed = MillisecondsSince(start);
+        EXPECT_EQ(test.receipt, receipt);
         EXPECT_EQ(test.buffer, buffer);
         if (test.receipt == IpcTimedOut) {
             EXPECT_GE(elapsed, test.waitMs - 1);
         }
-        EXPECT_LT(elapsed, test.waitMs + 1000);
+        EXPECT_LT(elapsed, std::max(test.waitMs, 0) + 1000);
     }
 }
 
-// A peer that sends one byte at a time keeps each read short, but a
-// reader that waits for a whole message is held no longer than the
-// deadline of the whole exchange.
-TEST(ReceiveBefore, TrickleEndsAtTheDeadlineOfTheWholeExchange) {
-    SocketPair pair;
-    ASSERT_GE(pair.ends[0], 0);
-    std::atomic<bool> running(true);
-    std::thread trickle([&pair, &running] {
-        while (running) {
-            send(pair.ends[1], "x", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A peer that sends one byte at a time, or more than the reader takes,
+// keeps each read short, but a reader that reads until a message is whole
+// is held no longer than the deadline of the whole exchange.
+TEST(ReceiveBefore, TrickleOrFloodEndsAtTheDeadlineOfTheWholeExchange) {
+    for (bool flood : {false, true}) {
+        SCOPED_TRACE(flood ? "flood" : "trickle");
+        SocketPair pair;
+        ASSERT_GE(pair.ends[0], 0);
+        std::atomic<bool> running(true);
+        std::thread trickle;
+        if (flood) {
+            // As full as the socket gets: at 16 bytes a read and one read a
+            // millisecond, the reader is busy for seconds, bytes always
+            // waiting.
+            const std::string bytes(4096, 'x');
+            while (send(pair.ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0) {
+            }
+        } else {
+            trickle = std::thread([&pair, &running] {
+                while (running) {
+                    send(pair.ends[1], "x", 1, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
         }
-    });
-    auto start = std::chrono::steady_clock::now();
-    IpcDeadline deadline = ComputeDeadline(200);
-    std::string buffer;
-    IpcReceipt receipt;
-    int reads = 0;
-    while ((receipt = ReceiveBefore(pair.ends[0], buffer, 1u << 20, deadline)) == IpcReceived) {
-        ++reads;
+        auto start = std::chrono::steady_clock::now();
+        IpcDeadline deadline = ComputeDeadline(200);
+        std::string buffer;
+        IpcReceipt receipt;
+        int reads = 0;
+        // Gives up by itself after 3 s, should the deadline not end it.
+        while ((receipt = ReceiveBefore(pair.ends[0], buffer, 16, deadline)) == IpcReceived &&
+               MillisecondsSince(start) < 3000) {
+            ++reads;
+            buffer.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        long elapsed = MillisecondsSince(start);
+        running = false;
+        if (trickle.joinable()) {
+            trickle.join();
+        }
+        EXPECT_EQ(IpcTimedOut, receipt);
+        EXPECT_GT(reads, 1);
+        EXPECT_GE(elapsed, 199);
+        EXPECT_LT(elapsed, 1200);
     }
-    long elapsed = MillisecondsSince(start);
-    running = false;
-    trickle.join();
-    EXPECT_EQ(IpcTimedOut, receipt);
-    EXPECT_GT(reads, 1);
-    EXPECT_GE(elapsed, 199);
-    EXPECT_LT(elapsed, 1200);
 }
 
 TEST(WriteAllBefore, WritesEverythingOrSaysWhyNot) {

@@ -132,7 +132,12 @@ bool WriteAllBefore(int socket, const char* data, std::size_t size, IpcDeadline 
     return true;
 }
 
-IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, IpcDeadline deadline) {
+namespace {
+
+// Reads into `buffer` as ReceiveBefore and ReceiveArrived do: waiting no
+// later than `deadline` when `wait` is set.
+IpcReceipt Receive(int socket, std::string& buffer, std::size_t cap, bool wait,
+                   IpcDeadline deadline) {
     if (buffer.size() >= cap) {
         return IpcFull;
     }
@@ -153,10 +158,12 @@ IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, IpcDe
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            int error = errno;
             buffer.resize(had);
+            errno = error;
             return IpcFailed;
         }
-        int ready = AwaitSocket(socket, POLLIN, deadline);
+        int ready = wait ? AwaitSocket(socket, POLLIN, deadline) : 0;
         if (ready <= 0) {
             int error = errno;
             buffer.resize(had);
@@ -164,4 +171,17 @@ IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, IpcDe
             return ready == 0 ? IpcTimedOut : IpcFailed;
         }
     }
+}
+
+}  // namespace
+
+IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, IpcDeadline deadline) {
+    if (CountMillisecondsLeft(deadline) == 0) {
+        return IpcTimedOut;
+    }
+    return Receive(socket, buffer, cap, true, deadline);
+}
+
+IpcReceipt ReceiveArrived(int socket, std::string& buffer, std::size_t cap) {
+    return Receive(socket, buffer, cap, false, ComputeDeadline(0));
 }

@@ -60,9 +60,15 @@ enum IpcReceipt {
     IpcFailed,
 };
 
-// Appends to `buffer` what `socket` has to give now, at most one read's
-// worth and never more than lets `buffer` reach `cap` bytes, waiting for
-// the first byte no later than `deadline`. Bytes already there are taken
-// even once the deadline has passed, so a deadline of now takes what has
-// arrived without waiting.
+// Appends to `buffer` what `socket` has to give, at most one read's worth
+// and never more than lets `buffer` reach `cap` bytes, waiting for the
+// first byte no later than `deadline`. Once the deadline has passed it
+// reads nothing more (IpcTimedOut), even while bytes keep arriving, so that
+// a loop that reads until the reply is whole ends by the deadline however
+// fast a peer sends.
 IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, IpcDeadline deadline);
+
+// Appends to `buffer` what `socket` has to give now, at most one read's
+// worth and never more than lets `buffer` reach `cap` bytes, without
+// waiting: IpcTimedOut when nothing has arrived.
+IpcReceipt ReceiveArrived(int socket, std::string& buffer, std::size_t cap);

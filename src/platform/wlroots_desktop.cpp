@@ -66,6 +66,11 @@ wl_display* gDisplay = nullptr;
 wl_registry* gRegistry = nullptr;
 zwlr_foreign_toplevel_manager_v1* gManager = nullptr;
 wl_seat* gSeat = nullptr;
+// Whether the compositor is a Mir one, which offers the window list only
+// when it is started with an option that adds it; Mir alone offers this
+// global.
+bool gMir = false;
+const char kMirGlobal[] = "mir_shell_v1";
 // Every toplevel announced, in the order of announcement. A deque, so that
 // the toplevels announced during a search leave the others where they are.
 std::deque<Toplevel> gToplevels;
@@ -177,6 +182,8 @@ void HandleGlobal(void* /*data*/, wl_registry* registry, std::uint32_t name, con
         zwlr_foreign_toplevel_manager_v1_add_listener(gManager, &kManagerListener, nullptr);
     } else if (gSeat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0) {
         gSeat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (std::strcmp(interface, kMirGlobal) == 0) {
+        gMir = true;
     }
 }
 
@@ -215,6 +222,7 @@ void Disconnect() {
         gDisplay = nullptr;
     }
     gBroken = false;
+    gMir = false;
 }
 
 // Reads and dispatches the compositor's events, sending what is queued,
@@ -459,9 +467,12 @@ DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
             return DesktopUnusable;
         }
         if (gManager == nullptr) {
-            message =
-                "the Wayland compositor does not list its windows to clients "
-                "(it offers no zwlr_foreign_toplevel_manager_v1)";
+            message = gMir ? "the Wayland compositor (Mir) lists its windows to clients only when "
+                             "it is started with --add-wayland-extensions "
+                             "zwlr_foreign_toplevel_manager_v1 (it offers no "
+                             "zwlr_foreign_toplevel_manager_v1)"
+                           : "the Wayland compositor does not list its windows to clients "
+                             "(it offers no zwlr_foreign_toplevel_manager_v1)";
             Disconnect();
             return DesktopAbsent;
         }

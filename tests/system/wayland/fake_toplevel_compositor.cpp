@@ -276,9 +276,11 @@ std::string DispatchReply(const std::string& dispatch) {
                dispatch.size() > 4 && dispatch.compare(dispatch.size() - 4, 4, "\" })") == 0;
     bool legacy = StartsWith(dispatch, "focuswindow address:0x");
     if (gDispatchForm == "lua") {
+        // 0.57 takes the text as the argument of hl.dispatch(), and says so.
         return lua ? "ok"
-                   : "[string \"" + dispatch + "\"]:1: syntax error near '" +
-                         dispatch.substr(dispatch.find(' ') + 1) + "'";
+                   : "[string \"return hl.dispatch(" + dispatch +
+                         ")\"]:1: ')' expected near 'address' Note: dispatch in lua is a "
+                         "shorthand for hl.dispatch(...), your syntax might need to be updated.";
     }
     if (gDispatchForm == "legacy") {
         return legacy ? "ok" : "Invalid dispatcher";

@@ -5,12 +5,16 @@
 // compositor giving one of them the activated state.
 //
 //   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
-//                        [--announced newest-first|oldest-first]
-//                        [--oracle host|compositor] [GoogleTest flags]
+//                        [--announced newest-first|oldest-first|recently-focused-first]
+//                        [--oracle host|compositor] [--no-xwayland REASON]
+//                        [GoogleTest flags]
 //
 // Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
 // under the other compositors with a window list (labwc, wayfire, phoc),
-// the Weston* tests under weston and cage, which have none, and the
+// and under the Mir compositors and kylin-wlcom (whose Xwayland case
+// --no-xwayland skips, saying why), the MirWithoutWindowList tests under a
+// Mir compositor started without its window list, the Weston* tests under
+// weston and cage, which have none, and the
 // FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
 // what a real compositor does only by chance. --announced tells the order
 // in which the compositor announces its toplevels.
@@ -51,13 +55,17 @@ std::string gQuellmar;
 std::string gHost;
 std::string gFake;
 // The order in which the compositor announces its toplevels, newest-first
-// or oldest-first, as its wlroots release has it (--announced).
+// or oldest-first, as its wlroots release has it, or, on Mir,
+// recently-focused-first (--announced).
 std::string gAnnounced;
 // Where the tests learn which window is active (--oracle): "host", from
 // the activated state the compositor gives the host's toplevels, or
 // "compositor", from the compositor's own toplevel list, for a compositor
 // that never takes that state back (phoc).
 std::string gOracle = "host";
+// Why the compositor's Xwayland windows cannot be tested (--no-xwayland);
+// empty where they can.
+std::string gNoXwayland;
 
 // Which of the host's toplevels is active, by the oracle.
 long ActiveWindow(WindowHost& host) {
@@ -811,14 +819,24 @@ TEST(WlrootsDesktop, RetitledWindowIsFoundByItsNewTitle) {
 }
 
 // A compositor that tells no order: whatever the user focused, the
-// activated toplevel comes first, then the others as announced.
+// activated toplevel comes first, then the others as announced; Mir
+// announces them most recently focused first.
 TEST(WlrootsDesktop, AnnouncedOrderServesWhereNoneIsTold) {
-    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
-        << "--announced newest-first or oldest-first";
-    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 2;
+    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first" ||
+                gAnnounced == "recently-focused-first")
+        << "--announced newest-first, oldest-first or recently-focused-first";
     const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
     for (const std::vector<long>& focused : {std::vector<long>{1, 2, 3}, {2, 1, 3}}) {
         SCOPED_TRACE(testing::Message() << "focused " << focused[0] << focused[1] << focused[2]);
+        // Of the two Mail windows: Beta is the newer, and the one focused
+        // last is the one that comes later in `focused`.
+        long focusedLast = std::find(focused.begin(), focused.end(), 1) >
+                                   std::find(focused.begin(), focused.end(), 2)
+                               ? 1
+                               : 2;
+        long announcedFirst = gAnnounced == "oldest-first"             ? 1
+                              : gAnnounced == "recently-focused-first" ? focusedLast
+                                                                       : 2;
         HostSession session;
         WindowHost& host = session.host;
         for (long id = 1; id <= 3; ++id) {
@@ -880,6 +898,9 @@ std::string WaitForListedActive(WindowHost& host, const std::string& title) {
 }
 
 TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+    if (!gNoXwayland.empty()) {
+        GTEST_SKIP() << gNoXwayland;
+    }
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
     HostSession session;
     WindowHost& host = session.host;
@@ -915,6 +936,26 @@ TEST(WestonDesktop, CompositorWithoutWindowListIsAnError) {
         EXPECT_EQ("", run.out);
         EXPECT_EQ(0u, run.err.find("Quellmar: ")) << run.err;
         EXPECT_NE(std::string::npos, run.err.find("zwlr_foreign_toplevel_manager_v1")) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    }
+}
+
+// A Mir compositor offers the window list only when an option of its own
+// adds it: the line says which.
+TEST(MirWithoutWindowList, TheLineNamesTheOptionThatAddsIt) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "On Mir"));
+    for (const char* forced : {"QUELLMAR_DESKTOP", "QUELLMAR_DESKTOP=wlroots"}) {
+        SCOPED_TRACE(forced);
+        ProgramRun run = RunQuellmar("On Mir", {forced, "DISPLAY"});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(0u, run.err.find("Quellmar: ")) << run.err;
+        EXPECT_NE(std::string::npos,
+                  run.err.find("--add-wayland-extensions zwlr_foreign_toplevel_manager_v1"))
+            << run.err;
         EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
     }
 }
@@ -1351,7 +1392,8 @@ int main(int argc, char** argv) {
                           {"--host", "PATH", &gHost, true},
                           {"--fake", "PATH", &gFake, true},
                           {"--announced", "ORDER", &gAnnounced, false},
-                          {"--oracle", "host|compositor", &gOracle, false}})) {
+                          {"--oracle", "host|compositor", &gOracle, false},
+                          {"--no-xwayland", "REASON", &gNoXwayland, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
