@@ -264,7 +264,8 @@ bool AwaitReply(std::uint32_t wanted, const char* request, Message& reply, std::
             continue;
         }
         std::string seen = std::to_string(gEvents) + " events and " +
-                           std::to_string(gReceived.size() - gTaken) + " bytes more came";
+                           std::to_string(gReceived.size() - gTaken) +
+                           " bytes of an unfinished message came";
         if (receipt == IpcTimedOut) {
             problem = SocketSent("sent no reply to " + std::string(request) + " within " +
                                  std::to_string(kExchangeTimeoutMs / 1000) + " s (" + seen + ")");
