@@ -3,7 +3,11 @@
 // empty window list, answers that call with "none" and unloads the script,
 // as Quellmar does, but lists no window.
 //
-//   script_round_floor
+//   script_round_floor [PLASMA]
+//
+// PLASMA is the major version of the KWin running (5 unless given): Plasma
+// 6 serves a loaded script at /Scripting/Script<id>, 5 at /<id>. The floor
+// is told, so that it makes no call that the release answers with an error.
 //
 // Exits 0 after a full round, 1 on any failure (named on stderr).
 #include <sys/mman.h>
@@ -34,7 +38,8 @@ int Fail(const char* what, int code) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool plasma6 = argc > 1 && std::strcmp(argv[1], "5") != 0;
     sd_bus* bus = nullptr;
     int result = sd_bus_open_user(&bus);
     if (result < 0) {
@@ -76,7 +81,8 @@ int main() {
         result = sd_bus_message_read(loaded, "i", &id);
     }
     if (result >= 0) {
-        result = sd_bus_call_method(bus, "org.kde.KWin", ("/" + std::to_string(id)).c_str(),
+        std::string script = (plasma6 ? "/Scripting/Script" : "/") + std::to_string(id);
+        result = sd_bus_call_method(bus, "org.kde.KWin", script.c_str(),
                                     "org.kde.kwin.Script", "run", nullptr, nullptr, "");
     }
     if (result < 0) {
