@@ -218,8 +218,8 @@ bool FakeUnloadScripts(const std::vector<std::string>& names, std::uint64_t dead
 }
 
 const KWinBus kFakeBus = {
-    FakeNow,      FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,
-    FakeRunScript, FakeAwaitWindows, FakeAnswer,         FakeAwaitDone,         FakeUnloadScripts,
+    FakeNow,       FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,
+    FakeRunScript, FakeAwaitWindows, FakeAnswer,          FakeAwaitDone,         FakeUnloadScripts,
 };
 
 // The core's part: walks the windows and takes the first whose caption is
@@ -284,8 +284,7 @@ void ResetKWin(bool plasma6 = false) {
 // The steps of a run that loads its script once, as the id 3, up to the
 // script's call: the whole run is due 2000 ms after it began.
 const std::vector<std::string> kStartSteps = {"store", "load quellmar-1-42-0 by 2000",
-                                              "run /3 by 2000", "await windows by 2000",
-                                              "discard"};
+                                              "run /3 by 2000", "await windows by 2000", "discard"};
 
 std::vector<std::string> Steps(std::vector<std::string> steps,
                                const std::vector<std::string>& more) {
@@ -313,7 +312,11 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
         {"Notes", false, 0, {"Mail – Inbox", "Calendar", "Mail – Inbox"}, {"answer ''"}},
         // The window closed before the answer reached the script: the
         // request was still made, and nothing else differs.
-        {"Calendar", true, 1, {"Mail – Inbox", "Calendar"}, {"answer '{b2}'", "await done by 2000"}},
+        {"Calendar",
+         true,
+         1,
+         {"Mail – Inbox", "Calendar"},
+         {"answer '{b2}'", "await done by 2000"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.wanted) + (test.windowGone ? ", gone" : ""));
@@ -387,24 +390,18 @@ TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
 TEST(KWinScriptRun, OnlyTheRunsOwnScriptObjectIsEverRun) {
     struct Case {
         const char* name;
-        std::vector<std::string> others;     // loaded, in order
-        std::vector<std::string> unloaded;   // then unloaded
+        std::vector<std::string> others;    // loaded, in order
+        std::vector<std::string> unloaded;  // then unloaded
         std::vector<std::vector<std::string>> meanwhile;
-        std::vector<std::string> loads;      // the command's loads, by id
-        const char* ran;                     // the object run, "" for none
+        std::vector<std::string> loads;  // the command's loads, by id
+        const char* ran;                 // the object run, "" for none
         const char* line;
     };
     const Case cases[] = {
         {"alone", {}, {}, {}, {"0"}, "0", ""},
         // a and b, a unloaded: the id 1 leads to b's path.
         {"the next id's path is held", {"a", "b"}, {"a"}, {}, {"1", "2"}, "2", ""},
-        {"several paths are held",
-         {"a", "b", "c", "d"},
-         {"a", "b"},
-         {},
-         {"2", "3", "4"},
-         "4",
-         ""},
+        {"several paths are held", {"a", "b", "c", "d"}, {"a", "b"}, {}, {"2", "3", "4"}, "4", ""},
         // Between the listing and the load another client loads x (taking
         // the id's path) and unloads y: the listing after shows the change.
         {"another client loads and unloads meanwhile",
@@ -501,18 +498,10 @@ TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime)
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"the script never calls back",
-         "",
-         "",
-         KWinTimedOut,
-         NoStall,
+        {"the script never calls back", "", "", KWinTimedOut, NoStall,
          "Quellmar: KWin ran the window script, which did not call back within 2 s\n",
          Steps(kStartSteps, {"unload quellmar-1-42-0 by 2250"})},
-        {"the bus breaks while waiting",
-         "",
-         "",
-         KWinFailed,
-         NoStall,
+        {"the bus breaks while waiting", "", "", KWinFailed, NoStall,
          "Quellmar: KWin's window script did not call back: "
          "org.freedesktop.DBus.Error.Disconnected: the bus went away\n",
          Steps(kStartSteps, {"unload quellmar-1-42-0 by 2000"})},
@@ -549,12 +538,8 @@ TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime)
          {"store", "load quellmar-1-42-0 by 2000", "run /3 by 2000", "discard",
           "unload quellmar-1-42-0 by 2250"}},
         // Unloading is not answered either: still the first line alone.
-        {"the script never calls back and unloading is never answered",
-         "",
-         "",
-         KWinCalled,
-         StallWindows,
-         "Quellmar: KWin ran the window script, which did not call back within 2 s\n",
+        {"the script never calls back and unloading is never answered", "", "", KWinCalled,
+         StallWindows, "Quellmar: KWin ran the window script, which did not call back within 2 s\n",
          Steps(kStartSteps, {"unload quellmar-1-42-0 by 2250"})},
     };
     for (const Case& test : cases) {
@@ -626,7 +611,9 @@ TEST(KWinScript, ScriptObjectsAreReadFromKWinsIntrospectionAndOnlyAPathFreeBefor
     const Case cases[] = {
         {0, {}, {"/0"}, "/0"},
         {2, {"/1"}, {"/2", "/1"}, "/2"},
-        {2, {"/Scripting/Script1"}, {"/Scripting/Script1", "/Scripting/Script2"},
+        {2,
+         {"/Scripting/Script1"},
+         {"/Scripting/Script1", "/Scripting/Script2"},
          "/Scripting/Script2"},
         // The path was held before: the script has no object.
         {1, {"/1"}, {"/1"}, ""},

@@ -306,25 +306,24 @@ int SendListings(PendingCall (&calls)[2]) {
 KWinWait BusLoadScript(const std::string& path, const std::string& name, std::uint64_t deadline,
                        KWinScriptLoad& load, std::string& error) {
     PendingCall before[2];
-    PendingCall loading[1];
+    PendingCall loading;
     PendingCall after[2];
     int result = SendListings(before);
     if (result >= 0) {
-        result = SendToKWin(loading[0], "/Scripting", "org.kde.kwin.Scripting", "loadScript", "ss",
+        result = SendToKWin(loading, "/Scripting", "org.kde.kwin.Scripting", "loadScript", "ss",
                             path.c_str(), name.c_str());
     }
     KWinWait wait = KWinFailed;
     if (result < 0) {
         error = DescribeError(nullptr, result);
     } else {
-        wait = ProcessUntil([&] { return AllArrived(before) && AllArrived(loading); }, deadline,
-                            error);
+        wait = ProcessUntil([&] { return AllArrived(before) && loading.arrived; }, deadline, error);
     }
     if (wait == KWinCalled) {
-        if (!loading[0].error.empty()) {
-            error = loading[0].error;
+        if (!loading.error.empty()) {
+            error = loading.error;
             wait = KWinFailed;
-        } else if (libsystemd.sd_bus_message_read(loading[0].reply, "i", &load.id) < 0) {
+        } else if (libsystemd.sd_bus_message_read(loading.reply, "i", &load.id) < 0) {
             error = "loadScript answered no id";
             wait = KWinFailed;
         } else if ((result = SendListings(after)) < 0) {
@@ -343,7 +342,7 @@ KWinWait BusLoadScript(const std::string& path, const std::string& name, std::ui
     for (PendingCall& call : before) {
         ForgetCall(call);
     }
-    ForgetCall(loading[0]);
+    ForgetCall(loading);
     for (PendingCall& call : after) {
         ForgetCall(call);
     }
@@ -444,8 +443,8 @@ bool BusUnloadScripts(const std::vector<std::string>& names, std::uint64_t deadl
 }
 
 const KWinBus kSessionBus = {
-    Now,       BusUniqueName,   BusStoreScriptFile, BusDiscardScriptFile, BusLoadScript,
-    BusRunScript, BusAwaitWindows, BusAnswer,       BusAwaitDone,         BusUnloadScripts,
+    Now,          BusUniqueName,   BusStoreScriptFile, BusDiscardScriptFile, BusLoadScript,
+    BusRunScript, BusAwaitWindows, BusAnswer,          BusAwaitDone,         BusUnloadScripts,
 };
 
 void DisconnectBus() {

@@ -118,8 +118,8 @@ void UnloadScripts() {
 // and leaves its path in `objectPath`. Each load is remembered for the
 // unloading, whatever KWin answered; a load whose object is not certainly
 // its own is never run.
-bool LoadOwnScript(const std::string& path, const std::string& uniqueName,
-                   std::string& objectPath, std::string& error) {
+bool LoadOwnScript(const std::string& path, const std::string& uniqueName, std::string& objectPath,
+                   std::string& error) {
     int taken = 0;
     for (int attempt = 0; attempt < kKWinLoadAttempts; ++attempt) {
         std::string name = ScriptNameFor(uniqueName);
@@ -224,8 +224,7 @@ std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const 
     // Each child is an empty element, <node name="NAME"/>.
     const std::string opening = "<node name=\"";
     std::vector<std::string> paths;
-    for (std::size_t at = xml.find(opening); at != std::string::npos;
-         at = xml.find(opening, at)) {
+    for (std::size_t at = xml.find(opening); at != std::string::npos; at = xml.find(opening, at)) {
         at += opening.size();
         std::size_t end = xml.find('"', at);
         if (end == std::string::npos) {

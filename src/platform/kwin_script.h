@@ -58,8 +58,8 @@ struct KWinBus {
     void (*DiscardScriptFile)();
     // org.kde.kwin.Scripting.loadScript, between two listings of the script
     // objects.
-    KWinWait (*LoadScript)(const std::string& path, const std::string& name,
-                           std::uint64_t deadline, KWinScriptLoad& load, std::string& error);
+    KWinWait (*LoadScript)(const std::string& path, const std::string& name, std::uint64_t deadline,
+                           KWinScriptLoad& load, std::string& error);
     // org.kde.kwin.Script.run on `objectPath`: KWinCalled once KWin replied
     // or the script called (Plasma 6 replies only after that).
     KWinWait (*RunScript)(const std::string& objectPath, std::uint64_t deadline,

@@ -602,14 +602,13 @@ void PumpOtherClient(OtherClient& client, int milliseconds) {
 sd_bus_message* CallScripting(OtherClient& client, const char* method, const std::string& first,
                               const std::string& second = "") {
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int result = second.empty()
-                     ? sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting",
-                                          "org.kde.kwin.Scripting", method, &error, &reply, "s",
-                                          first.c_str())
-                     : sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting",
-                                          "org.kde.kwin.Scripting", method, &error, &reply, "ss",
-                                          first.c_str(), second.c_str());
+    sd_bus_error error = {};
+    int result =
+        second.empty()
+            ? sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                 method, &error, &reply, "s", first.c_str())
+            : sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                 method, &error, &reply, "ss", first.c_str(), second.c_str());
     EXPECT_LE(0, result) << method << " " << first << ": " << (error.message ? error.message : "");
     sd_bus_error_free(&error);
     return result >= 0 ? reply : nullptr;
@@ -679,9 +678,9 @@ std::string ScriptObjectPath(int id) {
 // Runs the client's script of id `id` and waits for it to say so.
 void RunOtherScript(OtherClient& client, const std::string& name, int id) {
     std::string path = ScriptObjectPath(id);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_LE(0, sd_bus_call_method(client.bus, "org.kde.KWin", path.c_str(),
-                                    "org.kde.kwin.Script", "run", &error, nullptr, ""))
+    sd_bus_error error = {};
+    EXPECT_LE(0, sd_bus_call_method(client.bus, "org.kde.KWin", path.c_str(), "org.kde.kwin.Script",
+                                    "run", &error, nullptr, ""))
         << path << ": " << (error.message ? error.message : "");
     sd_bus_error_free(&error);
     for (int tries = 0; tries < 100 && std::find(client.started.begin(), client.started.end(),
@@ -759,8 +758,8 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
         EXPECT_EQ(othersObjects, LoadedScripts());
         PumpOtherClient(client, 200);
         for (const std::string& name : test.loaded) {
-            bool unloaded = std::find(test.unloaded.begin(), test.unloaded.end(), name) !=
-                            test.unloaded.end();
+            bool unloaded =
+                std::find(test.unloaded.begin(), test.unloaded.end(), name) != test.unloaded.end();
             EXPECT_EQ(!unloaded, IsScriptLoaded(client, name)) << name;
             bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
             EXPECT_EQ(run ? 1 : 0, std::count(client.started.begin(), client.started.end(), name))
@@ -769,8 +768,8 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
         // A script left unstarted still starts when its own client runs it:
         // the check above could see a start.
         for (const std::string& name : test.loaded) {
-            bool unloaded = std::find(test.unloaded.begin(), test.unloaded.end(), name) !=
-                            test.unloaded.end();
+            bool unloaded =
+                std::find(test.unloaded.begin(), test.unloaded.end(), name) != test.unloaded.end();
             bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
             if (!unloaded && !run) {
                 RunOtherScript(client, name, ids[name]);
@@ -846,9 +845,10 @@ TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) 
         UnloadOtherScript(churn, name);
     }
     CloseOtherClient(churn);
-    std::printf("40 runs beside a client loading and unloading every 50 ms (%d cycles): %d found "
-                "and activated; %s\n",
-                cycles.load(), found, DescribeTimes(times).c_str());
+    std::printf(
+        "40 runs beside a client loading and unloading every 50 ms (%d cycles): %d found "
+        "and activated; %s\n",
+        cycles.load(), found, DescribeTimes(times).c_str());
     ExpectNoScriptLoaded();
 }
 
@@ -874,10 +874,10 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
     std::string address = std::string("unix:path=") + directory + "/bus";
     std::string busLog = std::string(directory) + "/bus.log";
     WindowHost bus;
-    ASSERT_TRUE(StartWindowHost(
-        bus, "/bin/sh",
-        {"-c", "exec dbus-daemon --session --nofork --address=\"$1\" 2>\"$2\"", "sh", address,
-         busLog}));
+    ASSERT_TRUE(
+        StartWindowHost(bus, "/bin/sh",
+                        {"-c", "exec dbus-daemon --session --nofork --address=\"$1\" 2>\"$2\"",
+                         "sh", address, busLog}));
     std::string socket = std::string(directory) + "/bus";
     struct stat info;
     for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
@@ -921,7 +921,8 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, generation, test.mode}));
             ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
             auto started = std::chrono::steady_clock::now();
-            ProgramRun run = RunQuellmar(test.status == 0 ? "Stand-in window" : "anything", {onBus});
+            ProgramRun run =
+                RunQuellmar(test.status == 0 ? "Stand-in window" : "anything", {onBus});
             auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started);
             EXPECT_TRUE(run.exited);
