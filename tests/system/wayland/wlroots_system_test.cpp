@@ -6,17 +6,15 @@
 //
 //   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
 //                        [--announced newest-first|oldest-first|recently-focused-first]
-//                        [--oracle host|compositor] [--no-xwayland REASON]
-//                        [GoogleTest flags]
+//                        [--oracle host|compositor] [GoogleTest flags]
 //
 // Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
-// under the other compositors with a window list (labwc, wayfire, phoc),
-// and under the Mir compositors and kylin-wlcom (whose Xwayland case
-// --no-xwayland skips, saying why), the MirWithoutWindowList tests under a
+// under the other compositors with a window list (labwc, wayfire, phoc,
+// the Mir compositors, kylin-wlcom), the MirWithoutWindowList tests under a
 // Mir compositor started without its window list, the Weston* tests under
-// weston and cage, which have none, and the
-// FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
-// what a real compositor does only by chance. --announced tells the order
+// weston and cage, which have none, and the FakeCompositor* tests
+// anywhere: those start fake_toplevel_compositor for what a real
+// compositor does only by chance. --announced tells the order
 // in which the compositor announces its toplevels.
 // The HiddenLibrary tests, under sway with --xwayland too, start the
 // command through bwrap with an empty file bound over one of the libraries
@@ -63,9 +61,6 @@ std::string gAnnounced;
 // "compositor", from the compositor's own toplevel list, for a compositor
 // that never takes that state back (phoc).
 std::string gOracle = "host";
-// Why the compositor's Xwayland windows cannot be tested (--no-xwayland);
-// empty where they can.
-std::string gNoXwayland;
 
 // Which of the host's toplevels is active, by the oracle.
 long ActiveWindow(WindowHost& host) {
@@ -898,9 +893,6 @@ std::string WaitForListedActive(WindowHost& host, const std::string& title) {
 }
 
 TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
-    if (!gNoXwayland.empty()) {
-        GTEST_SKIP() << gNoXwayland;
-    }
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
     HostSession session;
     WindowHost& host = session.host;
@@ -1392,8 +1384,7 @@ int main(int argc, char** argv) {
                           {"--host", "PATH", &gHost, true},
                           {"--fake", "PATH", &gFake, true},
                           {"--announced", "ORDER", &gAnnounced, false},
-                          {"--oracle", "host|compositor", &gOracle, false},
-                          {"--no-xwayland", "REASON", &gNoXwayland, false}})) {
+                          {"--oracle", "host|compositor", &gOracle, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
