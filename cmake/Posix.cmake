@@ -108,14 +108,34 @@ else()
   message(STATUS "Quellmar: no wayland-client, wayland-scanner or wayland.xml found; no wlroots desktop")
 endif()
 
-# The readers of sway's IPC replies, on their own for the unit tests and the
-# fuzzer, and the sway desktop, which needs nothing but sockets.
+# The socket exchange of the compositors that speak over a Unix socket of
+# their own (sway, Hyprland), bounded by one deadline, on its own for the
+# unit tests.
+add_library(quellmar_ipc_socket STATIC src/platform/ipc_socket.cpp)
+target_include_directories(quellmar_ipc_socket PUBLIC src/platform)
+
+# The JSON reader of the compositors that speak JSON over their own socket,
+# and the readers of sway's IPC replies, on their own for the unit tests and
+# the fuzzer, and the sway desktop, which needs nothing but sockets.
+add_library(quellmar_json_reader STATIC src/platform/json_reader.cpp)
+target_include_directories(quellmar_json_reader PUBLIC src/platform)
 add_library(quellmar_sway_tree STATIC src/platform/sway_tree.cpp)
-target_include_directories(quellmar_sway_tree PUBLIC src/platform)
+target_link_libraries(quellmar_sway_tree PUBLIC quellmar_json_reader)
 message(STATUS "Quellmar: sway desktop (its IPC socket)")
 add_library(quellmar_sway_desktop OBJECT src/platform/sway_desktop.cpp)
-target_link_libraries(quellmar_sway_desktop PUBLIC quellmar_core quellmar_sway_tree)
+target_link_libraries(quellmar_sway_desktop PUBLIC quellmar_core quellmar_sway_tree
+                                                   quellmar_ipc_socket)
 list(APPEND QUELLMAR_LAYERS sway)
+
+# The reader of Hyprland's window list, on its own for the unit tests and
+# the fuzzer, and the Hyprland desktop, which needs nothing but sockets.
+add_library(quellmar_hyprland_clients STATIC src/platform/hyprland_clients.cpp)
+target_link_libraries(quellmar_hyprland_clients PUBLIC quellmar_json_reader)
+message(STATUS "Quellmar: Hyprland desktop (its IPC socket)")
+add_library(quellmar_hyprland_desktop OBJECT src/platform/hyprland_desktop.cpp)
+target_link_libraries(quellmar_hyprland_desktop PUBLIC quellmar_core quellmar_hyprland_clients
+                                                       quellmar_ipc_socket)
+list(APPEND QUELLMAR_LAYERS hyprland)
 
 # The run of KWin's window script apart from the bus, on its own so that the
 # unit tests can play KWin. The script is a file of the repository, embedded
@@ -190,7 +210,8 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
 set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script
-    quellmar_shared_library quellmar_sway_tree)
+    quellmar_shared_library quellmar_json_reader quellmar_sway_tree quellmar_ipc_socket
+    quellmar_hyprland_clients)
 if(TARGET quellmar_libsystemd)
   list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
 endif()

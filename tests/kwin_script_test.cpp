@@ -6,22 +6,50 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
+// A script loaded in the fake KWin: its name, its object path ("" when
+// its id's path was taken at its load), and whether it was run.
+struct FakeScript {
+    std::string name;
+    std::string object;
+    bool started = false;
+};
+
+// A step of a run that KWin never answers: the wait for it lasts until
+// its deadline.
+enum FakeStall {
+    NoStall,
+    StallLoad,
+    StallRun,
+    StallWindows,
+    StallDone,
+    StallUnload,
+};
+
 // The fake KWin: what it answers, and what it was asked, in order.
 struct FakeKWin {
     std::string uniqueName = ":1.42";
-    std::string loadError;      // a D-Bus error for loadScript
-    std::int32_t scriptId = 3;  // the id loadScript answers
-    bool plasma6 = false;       // script objects under /Scripting/Script<id>, not /<id>
-    std::string runError;       // a D-Bus error for the run of the script
-    bool noObject = false;      // the script has no object at any path
+    std::string loadError;  // a D-Bus error for loadScript
+    bool plasma6 = false;   // script objects under /Scripting/Script<id>, not /<id>
+    std::string runError;   // a D-Bus error for the run of the script
+    FakeStall stall = NoStall;
     KWinWait windowsWait = KWinCalled;
     std::vector<KWinWindow> windows;
     bool windowGone = false;  // the answered window has closed meanwhile
+    // Other clients' scripts first, then the command's, in the order of
+    // loading; an id is the number of scripts loaded before it.
+    std::vector<FakeScript> scripts;
+    // What another client does between the listing before a load and the
+    // load itself, once per load: a script of its own loaded ("+NAME") or
+    // unloaded ("-NAME").
+    std::vector<std::vector<std::string>> meanwhile;
+    std::uint64_t now = 1000;  // the clock, in milliseconds
+    std::uint64_t start = 0;   // the time the run began, for the log
     std::vector<std::string> log;
     std::string scriptText;
     std::string storedPath;
@@ -29,12 +57,61 @@ struct FakeKWin {
 };
 FakeKWin gKWin;
 
+std::string ObjectPathOf(std::size_t id) {
+    return (gKWin.plasma6 ? "/Scripting/Script" : "/") + std::to_string(id);
+}
+
+std::vector<std::string> ScriptObjects() {
+    std::vector<std::string> objects;
+    for (const FakeScript& script : gKWin.scripts) {
+        if (!script.object.empty()) {
+            objects.push_back(script.object);
+        }
+    }
+    return objects;
+}
+
+void LoadFakeScript(const std::string& name) {
+    std::string object = ObjectPathOf(gKWin.scripts.size());
+    std::vector<std::string> taken = ScriptObjects();
+    if (std::find(taken.begin(), taken.end(), object) != taken.end()) {
+        object.clear();
+    }
+    gKWin.scripts.push_back({name, object, false});
+}
+
+bool UnloadFakeScript(const std::string& name) {
+    for (auto script = gKWin.scripts.begin(); script != gKWin.scripts.end(); ++script) {
+        if (script->name == name) {
+            gKWin.scripts.erase(script);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A deadline as the log shows it: milliseconds after the run began.
+std::string By(std::uint64_t deadline) {
+    return " by " + std::to_string(deadline - gKWin.start);
+}
+
+// A stalled step: its wait ends at its deadline.
+KWinWait StallUntil(std::uint64_t deadline) {
+    gKWin.now = std::max(gKWin.now, deadline);
+    return KWinTimedOut;
+}
+
+std::uint64_t FakeNow() {
+    return gKWin.now;
+}
+
 std::string FakeUniqueName() {
     return gKWin.uniqueName;
 }
 
 bool FakeStoreScriptFile(const std::string& text, std::string& path, std::string& /*error*/) {
     gKWin.log.push_back("store");
+    gKWin.start = gKWin.now;
     gKWin.scriptText = text;
     gKWin.fileStored = true;
     path = gKWin.storedPath = "/proc/1/fd/7";
@@ -48,43 +125,63 @@ void FakeDiscardScriptFile() {
     }
 }
 
-bool FakeLoadScript(const std::string& path, const std::string& name, std::int32_t& id,
-                    std::string& error) {
-    gKWin.log.push_back("load " + name + (path == gKWin.storedPath ? "" : " (wrong path)"));
+KWinWait FakeLoadScript(const std::string& path, const std::string& name, std::uint64_t deadline,
+                        KWinScriptLoad& load, std::string& error) {
+    gKWin.log.push_back("load " + name + (path == gKWin.storedPath ? "" : " (wrong path)") +
+                        By(deadline));
+    if (gKWin.stall == StallLoad) {
+        return StallUntil(deadline);
+    }
     if (!gKWin.loadError.empty()) {
         error = gKWin.loadError;
-        return false;
+        return KWinFailed;
     }
-    id = gKWin.scriptId;
-    return true;
+    load.objectsBefore = ScriptObjects();
+    if (!gKWin.meanwhile.empty()) {
+        for (const std::string& step : gKWin.meanwhile.front()) {
+            if (step[0] == '+') {
+                LoadFakeScript(step.substr(1));
+            } else {
+                UnloadFakeScript(step.substr(1));
+            }
+        }
+        gKWin.meanwhile.erase(gKWin.meanwhile.begin());
+    }
+    load.id = static_cast<std::int32_t>(gKWin.scripts.size());
+    LoadFakeScript(name);
+    load.objectsAfter = ScriptObjects();
+    ++gKWin.now;
+    return KWinCalled;
 }
 
-// The paths of one call, all sent at once, are logged as one step.
-bool FakeRunScript(const std::vector<std::string>& objectPaths, std::string& error) {
-    std::string step = "run";
-    for (const std::string& path : objectPaths) {
-        step += " " + path;
+KWinWait FakeRunScript(const std::string& objectPath, std::uint64_t deadline, std::string& error) {
+    gKWin.log.push_back("run " + objectPath + By(deadline));
+    if (gKWin.stall == StallRun) {
+        return StallUntil(deadline);
     }
-    gKWin.log.push_back(step);
-    std::string id = std::to_string(gKWin.scriptId);
-    std::string object = gKWin.plasma6 ? "/Scripting/Script" + id : "/" + id;
-    if (gKWin.noObject ||
-        std::find(objectPaths.begin(), objectPaths.end(), object) == objectPaths.end()) {
-        error = "org.freedesktop.DBus.Error.UnknownObject: No such object path";
-        return false;
+    for (FakeScript& script : gKWin.scripts) {
+        if (script.object == objectPath) {
+            script.started = true;
+            if (!gKWin.runError.empty()) {
+                error = gKWin.runError;
+                return KWinFailed;
+            }
+            return KWinCalled;
+        }
     }
-    if (!gKWin.runError.empty()) {
-        error = gKWin.runError;
-        return false;
-    }
-    return true;
+    error = "org.freedesktop.DBus.Error.UnknownObject: No such object path";
+    return KWinFailed;
 }
 
-KWinWait FakeAwaitWindows(int milliseconds, std::vector<KWinWindow>& windows, std::string& error) {
-    gKWin.log.push_back("await windows " + std::to_string(milliseconds) + " ms");
+KWinWait FakeAwaitWindows(std::uint64_t deadline, std::vector<KWinWindow>& windows,
+                          std::string& error) {
+    gKWin.log.push_back("await windows" + By(deadline));
+    if (gKWin.stall == StallWindows || gKWin.windowsWait == KWinTimedOut) {
+        return StallUntil(deadline);
+    }
     if (gKWin.windowsWait == KWinCalled) {
         windows = gKWin.windows;
-    } else if (gKWin.windowsWait == KWinFailed) {
+    } else {
         error = "org.freedesktop.DBus.Error.Disconnected: the bus went away";
     }
     return gKWin.windowsWait;
@@ -95,20 +192,34 @@ bool FakeAnswer(const std::string& id, std::string& /*error*/) {
     return true;
 }
 
-KWinWait FakeAwaitDone(int /*milliseconds*/, bool& activated, std::string& /*error*/) {
-    gKWin.log.push_back("await done");
+KWinWait FakeAwaitDone(std::uint64_t deadline, bool& activated, std::string& /*error*/) {
+    gKWin.log.push_back("await done" + By(deadline));
+    if (gKWin.stall == StallDone) {
+        return StallUntil(deadline);
+    }
     activated = !gKWin.windowGone;
     return KWinCalled;
 }
 
-bool FakeUnloadScript(const std::string& name, std::string& /*error*/) {
-    gKWin.log.push_back("unload " + name);
+bool FakeUnloadScripts(const std::vector<std::string>& names, std::uint64_t deadline,
+                       std::string& error) {
+    std::string step = "unload";
+    for (const std::string& name : names) {
+        step += " " + name;
+        UnloadFakeScript(name);
+    }
+    gKWin.log.push_back(step + By(deadline));
+    if (gKWin.stall == StallUnload) {
+        StallUntil(deadline);
+        error = "no answer in time";
+        return false;
+    }
     return true;
 }
 
 const KWinBus kFakeBus = {
-    FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,   FakeRunScript,
-    FakeAwaitWindows, FakeAnswer,          FakeAwaitDone,         FakeUnloadScript,
+    FakeNow,       FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,
+    FakeRunScript, FakeAwaitWindows, FakeAnswer,          FakeAwaitDone,         FakeUnloadScripts,
 };
 
 // The core's part: walks the windows and takes the first whose caption is
@@ -152,11 +263,33 @@ Outcome Search(const std::string& wanted) {
     return outcome;
 }
 
-// A fresh fake KWin with three windows, topmost first.
-void ResetKWin() {
+// Scripts of another client, loaded and running, one per name.
+void LoadOthers(const std::vector<std::string>& names, bool started = true) {
+    for (const std::string& name : names) {
+        LoadFakeScript(name);
+        gKWin.scripts.back().started = started;
+    }
+}
+
+// A fresh fake KWin with three windows, topmost first, and three scripts of
+// another client, so that the command's first script gets the id 3.
+void ResetKWin(bool plasma6 = false) {
     gKWin = FakeKWin();
+    gKWin.plasma6 = plasma6;
     gKWin.windows = {{"{a1}", "Mail – Inbox"}, {"{b2}", "Calendar"}, {"{c3}", "Mail – Inbox"}};
+    LoadOthers({"other-a", "other-b", "other-c"});
     UseKWinBus(kFakeBus);
+}
+
+// The steps of a run that loads its script once, as the id 3, up to the
+// script's call: the whole run is due 2000 ms after it began.
+const std::vector<std::string> kStartSteps = {"store", "load quellmar-1-42-0 by 2000",
+                                              "run /3 by 2000", "await windows by 2000", "discard"};
+
+std::vector<std::string> Steps(std::vector<std::string> steps,
+                               const std::vector<std::string>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
 }
 
 TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
@@ -169,13 +302,21 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
     };
     const Case cases[] = {
         // Topmost first: the first of two equal captions is taken.
-        {"Mail – Inbox", false, 1, {"Mail – Inbox"}, {"answer '{a1}'", "await done"}},
-        {"Calendar", false, 1, {"Mail – Inbox", "Calendar"}, {"answer '{b2}'", "await done"}},
+        {"Mail – Inbox", false, 1, {"Mail – Inbox"}, {"answer '{a1}'", "await done by 2000"}},
+        {"Calendar",
+         false,
+         1,
+         {"Mail – Inbox", "Calendar"},
+         {"answer '{b2}'", "await done by 2000"}},
         // Not found: "none" goes back before the script is unloaded.
         {"Notes", false, 0, {"Mail – Inbox", "Calendar", "Mail – Inbox"}, {"answer ''"}},
         // The window closed before the answer reached the script: the
         // request was still made, and nothing else differs.
-        {"Calendar", true, 1, {"Mail – Inbox", "Calendar"}, {"answer '{b2}'", "await done"}},
+        {"Calendar",
+         true,
+         1,
+         {"Mail – Inbox", "Calendar"},
+         {"answer '{b2}'", "await done by 2000"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.wanted) + (test.windowGone ? ", gone" : ""));
@@ -186,46 +327,44 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
         EXPECT_EQ(test.requested, outcome.requested);
         EXPECT_EQ("", outcome.err);
         EXPECT_EQ(test.seen, gSeen);
-        std::vector<std::string> expected = {"store", "load quellmar-1-42-0",
-                                             "run /Scripting/Script3 /3", "await windows 2000 ms",
-                                             "discard"};
-        expected.insert(expected.end(), test.answerSteps.begin(), test.answerSteps.end());
-        expected.push_back("unload quellmar-1-42-0");
+        std::vector<std::string> expected = Steps(kStartSteps, test.answerSteps);
+        expected.push_back("unload quellmar-1-42-0 by 2000");
         EXPECT_EQ(expected, gKWin.log);
     }
 }
 
-TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsOnPlasma6AndKWin5) {
+TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsItsOwnObjectOnPlasma6AndKWin5) {
     for (bool plasma6 : {true, false}) {
         SCOPED_TRACE(plasma6 ? "Plasma 6" : "KWin 5.27");
-        ResetKWin();
-        gKWin.plasma6 = plasma6;
+        ResetKWin(plasma6);
         Outcome first = Search("Calendar");
         EXPECT_EQ(1, first.requested);
         Outcome second = Search("Calendar");
         EXPECT_EQ(1, second.requested);
         EXPECT_EQ("", first.err + second.err);
-        // Plasma 6's path comes first, and both go in one step, whichever
-        // KWin serves the script.
+        const std::string object = plasma6 ? "/Scripting/Script3" : "/3";
         const std::vector<std::string> expected = {
             "store",
-            "load quellmar-1-42-0",
-            "run /Scripting/Script3 /3",
-            "await windows 2000 ms",
+            "load quellmar-1-42-0 by 2000",
+            "run " + object + " by 2000",
+            "await windows by 2000",
             "discard",
             "answer '{b2}'",
-            "await done",
-            "unload quellmar-1-42-0",
+            "await done by 2000",
+            "unload quellmar-1-42-0 by 2000",
             "store",
-            "load quellmar-1-42-1",
-            "run /Scripting/Script3 /3",
-            "await windows 2000 ms",
+            "load quellmar-1-42-1 by 2000",
+            "run " + object + " by 2000",
+            "await windows by 2000",
             "discard",
             "answer '{b2}'",
-            "await done",
-            "unload quellmar-1-42-1",
+            "await done by 2000",
+            "unload quellmar-1-42-1 by 2000",
         };
         EXPECT_EQ(expected, gKWin.log);
+        for (const FakeScript& script : gKWin.scripts) {
+            EXPECT_TRUE(script.started) << script.name;
+        }
     }
 }
 
@@ -238,79 +377,259 @@ TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
     FinishKWinRun();
     ASSERT_GE(gKWin.log.size(), 2u);
     EXPECT_EQ("answer ''", gKWin.log[gKWin.log.size() - 2]);
-    EXPECT_EQ("unload quellmar-1-42-0", gKWin.log.back());
+    EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
     // The run is over: its handles no longer bring anything forward.
     EXPECT_EQ(0, KWinSetForegroundWindow(gTaken));
-    EXPECT_EQ("unload quellmar-1-42-0", gKWin.log.back());
+    EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
 }
 
-TEST(KWinScriptRun, FailuresPrintOneLineLeaveNoWindowsAndCleanUp) {
+// Another client's scripts hold paths that KWin's ids lead to, or come and
+// go while the command loads its own: the command runs only a script whose
+// object is certainly its own, and every other client's script stays as it
+// was, loaded and as started or not as before.
+TEST(KWinScriptRun, OnlyTheRunsOwnScriptObjectIsEverRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> others;    // loaded, in order
+        std::vector<std::string> unloaded;  // then unloaded
+        std::vector<std::vector<std::string>> meanwhile;
+        std::vector<std::string> loads;  // the command's loads, by id
+        const char* ran;                 // the object run, "" for none
+        const char* line;
+    };
+    const Case cases[] = {
+        {"alone", {}, {}, {}, {"0"}, "0", ""},
+        // a and b, a unloaded: the id 1 leads to b's path.
+        {"the next id's path is held", {"a", "b"}, {"a"}, {}, {"1", "2"}, "2", ""},
+        {"several paths are held", {"a", "b", "c", "d"}, {"a", "b"}, {}, {"2", "3", "4"}, "4", ""},
+        // Between the listing and the load another client loads x (taking
+        // the id's path) and unloads y: the listing after shows the change.
+        {"another client loads and unloads meanwhile",
+         {"y"},
+         {},
+         {{"+x", "-y"}},
+         {"1", "2"},
+         "2",
+         ""},
+        {"another client loads meanwhile", {}, {}, {{"+x"}}, {"1", "2"}, "2", ""},
+        {"every id's path is held or changing",
+         {},
+         {},
+         std::vector<std::vector<std::string>>(kKWinLoadAttempts, {"+x"}),
+         {},
+         "",
+         "Quellmar: KWin gave none of the 16 window scripts loaded an object of its own (0 had "
+         "their id's path held by another script, the others saw KWin's scripts change while "
+         "loading)\n"},
+    };
+    for (bool plasma6 : {false, true}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + (plasma6 ? ", Plasma 6" : ", KWin 5.27"));
+            ResetKWin(plasma6);
+            gKWin.scripts.clear();
+            LoadOthers(test.others, false);
+            for (const std::string& name : test.unloaded) {
+                UnloadFakeScript(name);
+            }
+            gKWin.meanwhile = test.meanwhile;
+            // The other client's scripts as they were, but x, which comes
+            // meanwhile: x is every time a script of its own.
+            std::vector<FakeScript> othersBefore = gKWin.scripts;
+            Outcome outcome = Search("Calendar");
+            EXPECT_EQ(test.line, outcome.err);
+            EXPECT_EQ(test.ran[0] == '\0' ? 0 : 1, outcome.requested);
+            std::vector<std::string> runs;
+            std::vector<std::string> loads;
+            std::vector<std::string> unloads;
+            for (const std::string& step : gKWin.log) {
+                if (step.compare(0, 4, "run ") == 0) {
+                    runs.push_back(step.substr(4, step.find(" by ") - 4));
+                } else if (step.compare(0, 5, "load ") == 0) {
+                    loads.push_back(step.substr(5, step.find(" by ") - 5));
+                } else if (step.compare(0, 7, "unload ") == 0) {
+                    unloads.push_back(step.substr(7, step.find(" by ") - 7));
+                }
+            }
+            std::vector<std::string> expectedRuns;
+            if (test.ran[0] != '\0') {
+                expectedRuns.push_back(ObjectPathOf(std::stoul(test.ran)));
+            }
+            EXPECT_EQ(expectedRuns, runs);
+            // Every load is unloaded, newest first, in one step.
+            std::size_t loadCount = test.loads.empty() ? kKWinLoadAttempts : test.loads.size();
+            EXPECT_EQ(loadCount, loads.size());
+            std::string newestFirst;
+            for (std::size_t index = loads.size(); index > 0; --index) {
+                newestFirst += (newestFirst.empty() ? "" : " ") + loads[index - 1];
+            }
+            EXPECT_EQ(std::vector<std::string>{newestFirst}, unloads);
+            // What remains is the other client's, untouched.
+            for (const FakeScript& script : gKWin.scripts) {
+                EXPECT_EQ(std::string::npos, script.name.find("quellmar")) << script.name;
+                if (script.name == "x") {
+                    EXPECT_FALSE(script.started);
+                }
+            }
+            for (const FakeScript& before : othersBefore) {
+                auto now = std::find_if(
+                    gKWin.scripts.begin(), gKWin.scripts.end(),
+                    [&before](const FakeScript& script) { return script.name == before.name; });
+                if (now != gKWin.scripts.end()) {
+                    EXPECT_EQ(before.object, now->object) << before.name;
+                    EXPECT_FALSE(now->started) << before.name;
+                } else {
+                    EXPECT_EQ("y", before.name) << "unloaded by the command";
+                }
+            }
+        }
+    }
+}
+
+// Each step of the run waits for KWin until the run's one deadline, 2 s
+// after it began; the unloading then gets a quarter of a second more.
+TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime) {
     struct Case {
         const char* name;
         std::string loadError;
         std::string runError;
-        bool noObject;
         KWinWait windowsWait;
+        FakeStall stall;
         std::string line;
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"KWin never calls back",
-         "",
-         "",
-         false,
-         KWinTimedOut,
-         "Quellmar: KWin did not run the window script within 2 s (is scripting disabled?)\n",
-         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "await windows 2000 ms",
-          "discard", "unload quellmar-1-42-0"}},
-        {"the bus breaks while waiting",
-         "",
-         "",
-         false,
-         KWinFailed,
+        {"the script never calls back", "", "", KWinTimedOut, NoStall,
+         "Quellmar: KWin ran the window script, which did not call back within 2 s\n",
+         Steps(kStartSteps, {"unload quellmar-1-42-0 by 2250"})},
+        {"the bus breaks while waiting", "", "", KWinFailed, NoStall,
          "Quellmar: KWin's window script did not call back: "
          "org.freedesktop.DBus.Error.Disconnected: the bus went away\n",
-         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "await windows 2000 ms",
-          "discard", "unload quellmar-1-42-0"}},
+         Steps(kStartSteps, {"unload quellmar-1-42-0 by 2000"})},
         {"loadScript answers an error",
          "org.freedesktop.DBus.Error.AccessDenied: not allowed",
          "",
-         false,
          KWinCalled,
+         NoStall,
          "Quellmar: KWin did not load the window script: "
          "org.freedesktop.DBus.Error.AccessDenied: not allowed\n",
-         {"store", "load quellmar-1-42-0", "discard"}},
+         {"store", "load quellmar-1-42-0 by 2000", "discard", "unload quellmar-1-42-0 by 2000"}},
+        {"loadScript is never answered",
+         "",
+         "",
+         KWinCalled,
+         StallLoad,
+         "Quellmar: KWin did not answer the call to load the window script within 2 s\n",
+         {"store", "load quellmar-1-42-0 by 2000", "discard", "unload quellmar-1-42-0 by 2250"}},
         {"run answers an error",
          "",
          "org.freedesktop.DBus.Error.AccessDenied: not allowed",
-         false,
          KWinCalled,
+         NoStall,
          "Quellmar: KWin did not run the window script: "
          "org.freedesktop.DBus.Error.AccessDenied: not allowed\n",
-         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "discard",
-          "unload quellmar-1-42-0"}},
-        {"no script object at either path",
+         {"store", "load quellmar-1-42-0 by 2000", "run /3 by 2000", "discard",
+          "unload quellmar-1-42-0 by 2000"}},
+        {"run is never answered",
          "",
          "",
-         true,
          KWinCalled,
-         "Quellmar: KWin did not run the window script: "
-         "org.freedesktop.DBus.Error.UnknownObject: No such object path\n",
-         {"store", "load quellmar-1-42-0", "run /Scripting/Script3 /3", "discard",
-          "unload quellmar-1-42-0"}},
+         StallRun,
+         "Quellmar: KWin did not answer the call to run the window script within 2 s\n",
+         {"store", "load quellmar-1-42-0 by 2000", "run /3 by 2000", "discard",
+          "unload quellmar-1-42-0 by 2250"}},
+        // Unloading is not answered either: still the first line alone.
+        {"the script never calls back and unloading is never answered", "", "", KWinCalled,
+         StallWindows, "Quellmar: KWin ran the window script, which did not call back within 2 s\n",
+         Steps(kStartSteps, {"unload quellmar-1-42-0 by 2250"})},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ResetKWin();
         gKWin.loadError = test.loadError;
         gKWin.runError = test.runError;
-        gKWin.noObject = test.noObject;
         gKWin.windowsWait = test.windowsWait;
+        gKWin.stall = test.stall;
         Outcome outcome = Search("Calendar");
         EXPECT_EQ(0, outcome.walked);
         EXPECT_TRUE(gSeen.empty());
         EXPECT_EQ(test.line, outcome.err);
         EXPECT_EQ(test.log, gKWin.log);
+        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWait);
+    }
+}
+
+// Once the answer naming the window went out, the request was made: the
+// run counts as found whatever KWin does next, and still ends in time.
+TEST(KWinScriptRun, AnActivationRequestMadeStandsWhenKWinStallsAfterIt) {
+    struct Case {
+        const char* name;
+        FakeStall stall;
+        std::string line;
+        std::string unload;
+    };
+    const Case cases[] = {
+        {"no word that it acted", StallDone, "", "unload quellmar-1-42-0 by 2250"},
+        {"unloading is never answered", StallUnload,
+         "Quellmar: KWin did not unload the window script: no answer in time\n",
+         "unload quellmar-1-42-0 by 2000"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ResetKWin();
+        gKWin.stall = test.stall;
+        Outcome outcome = Search("Calendar");
+        EXPECT_EQ(1, outcome.walked);
+        EXPECT_EQ(1, outcome.requested);
+        EXPECT_EQ(test.line, outcome.err);
+        EXPECT_EQ(Steps(kStartSteps, {"answer '{b2}'", "await done by 2000", test.unload}),
+                  gKWin.log);
+        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWait);
+    }
+}
+
+TEST(KWinScript, ScriptObjectsAreReadFromKWinsIntrospectionAndOnlyAPathFreeBeforeIsOwn) {
+    const std::string root =
+        "<node>\n  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+        "    <method name=\"Introspect\"/>\n  </interface>\n"
+        "  <node name=\"0\"/>\n  <node name=\"ColorCorrect\"/>\n  <node name=\"12\"/>\n"
+        "  <node name=\"Scripting\"/>\n  <node name=\"1a\"/>\n  <node name=\"\"/>\n</node>\n";
+    EXPECT_EQ((std::vector<std::string>{"/0", "/12"}), ReadKWinScriptObjects("/", root));
+    const std::string scripting =
+        "<node><node name=\"Script0\"/><node name=\"Script\"/><node name=\"Script7\"/>"
+        "<node name=\"Scripts7\"/><node name=\"0\"/></node>";
+    EXPECT_EQ((std::vector<std::string>{"/Scripting/Script0", "/Scripting/Script7"}),
+              ReadKWinScriptObjects("/Scripting", scripting));
+    EXPECT_EQ(std::vector<std::string>{}, ReadKWinScriptObjects("/", "<node name=\"3"));
+    EXPECT_EQ(std::vector<std::string>{}, ReadKWinScriptObjects("/org", root));
+
+    struct Case {
+        std::int32_t id;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        const char* own;
+    };
+    const Case cases[] = {
+        {0, {}, {"/0"}, "/0"},
+        {2, {"/1"}, {"/2", "/1"}, "/2"},
+        {2,
+         {"/Scripting/Script1"},
+         {"/Scripting/Script1", "/Scripting/Script2"},
+         "/Scripting/Script2"},
+        // The path was held before: the script has no object.
+        {1, {"/1"}, {"/1"}, ""},
+        // Something else changed too: whose the path is cannot be told.
+        {1, {"/0"}, {"/1"}, ""},
+        {1, {}, {"/1", "/2"}, ""},
+        // Nothing new: not even the id's path.
+        {1, {}, {}, ""},
+        {-1, {}, {"/-1"}, ""},
+    };
+    for (const Case& test : cases) {
+        KWinScriptLoad load;
+        load.id = test.id;
+        load.objectsBefore = test.before;
+        load.objectsAfter = test.after;
+        EXPECT_EQ(test.own, OwnScriptObject(load)) << testing::PrintToString(test.after);
     }
 }
 

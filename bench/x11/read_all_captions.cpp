@@ -25,7 +25,8 @@ xcb_atom_t ReceiveAtom(xcb_connection_t* connection, xcb_intern_atom_cookie_t co
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool frames = argc > 1 && std::strcmp(argv[1], "--frames") == 0;
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
@@ -45,10 +46,17 @@ int main() {
     xcb_atom_t name = ReceiveAtom(connection, nameCookie);
     xcb_atom_t utf8 = ReceiveAtom(connection, utf8Cookie);
 
+    xcb_query_tree_cookie_t rootTree = {};
+    if (frames) {
+        rootTree = xcb_query_tree(connection, root);
+    }
     xcb_get_property_reply_t* list = xcb_get_property_reply(
         connection,
         xcb_get_property(connection, 0, root, clientList, XCB_ATOM_WINDOW, 0, UINT32_MAX / 4),
         nullptr);
+    if (frames) {
+        std::free(xcb_query_tree_reply(connection, rootTree, nullptr));
+    }
     std::vector<xcb_window_t> clients;
     if (list != nullptr && list->format == 32) {
         const auto* data = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
@@ -56,6 +64,16 @@ int main() {
     }
     std::free(list);
 
+    if (frames) {
+        std::vector<xcb_query_tree_cookie_t> parents;
+        parents.reserve(clients.size());
+        for (xcb_window_t client : clients) {
+            parents.push_back(xcb_query_tree(connection, client));
+        }
+        for (xcb_query_tree_cookie_t cookie : parents) {
+            std::free(xcb_query_tree_reply(connection, cookie, nullptr));
+        }
+    }
     std::vector<xcb_get_property_cookie_t> cookies;
     cookies.reserve(clients.size());
     for (xcb_window_t client : clients) {

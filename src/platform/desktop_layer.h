@@ -1,9 +1,9 @@
-// The desktops of the Linux binary. Each desktop layer (X11, sway's IPC, the
-// wlroots window list, KWin's scripting, our GNOME Shell extension) is one file that
-// fills a DesktopLayer with its window functions when its Connect function
-// finds its desktop; the chooser picks one layer at first use, and the
-// window functions of window_api.h forward to it. The core never learns
-// which layer answered.
+// The desktops of the Linux binary. Each desktop layer (X11, sway's IPC,
+// Hyprland's IPC, the wlroots window list, KWin's scripting, our GNOME Shell
+// extension) is one file that fills a DesktopLayer with its window functions
+// when its Connect function finds its desktop; the chooser picks one layer
+// at first use, and the window functions of window_api.h forward to it. The
+// core never learns which layer answered.
 #pragma once
 
 #include <algorithm>
@@ -113,6 +113,7 @@ BOOL EnumChosenDesktop(const DesktopChoice& choice, WNDENUMPROC callback, LPARAM
 // built where its library is found.
 DesktopProbe ConnectX11Desktop(DesktopLayer& layer, std::string& message);
 DesktopProbe ConnectSwayDesktop(DesktopLayer& layer, std::string& message);
+DesktopProbe ConnectHyprlandDesktop(DesktopLayer& layer, std::string& message);
 DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message);
 DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message);
 DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message);

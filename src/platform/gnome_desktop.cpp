@@ -20,9 +20,14 @@
 // shell's version and what its org.gnome.Shell.Extensions interface says of
 // the extension decide the line that tells the user the next step
 // (gnome_extension_advice.h).
+//
+// Every call of a run shares one deadline, set as the layer connects: a
+// shell that does not reply in time ends the run with a line that names
+// the call.
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -44,9 +49,10 @@ const char kShellPath[] = "/org/gnome/Shell";
 const char kShellInterface[] = "org.gnome.Shell";
 const char kExtensionsInterface[] = "org.gnome.Shell.Extensions";
 
-// Long enough for a shell busy with thousands of windows, short enough that
-// a shell that hangs does not hang the command with it.
-constexpr std::uint64_t kCallTimeoutMicroseconds = 5 * 1000 * 1000;
+// How long the shell has, in all, to reply to the calls of a run: long
+// enough for a shell busy with thousands of windows, short enough that a
+// shell that hangs does not hang the command with it.
+constexpr std::chrono::seconds kAnswerTimeout(5);
 
 struct ShellWindow {
     std::uint64_t id;
@@ -54,6 +60,9 @@ struct ShellWindow {
 };
 
 sd_bus* gBus = nullptr;
+// When the shell's time to reply ends (kAnswerTimeout after the layer
+// first connected).
+std::chrono::steady_clock::time_point gDeadline;
 std::vector<ShellWindow> gWindows;
 // Whether gWindows was fetched by Connect and not walked yet.
 bool gFreshList = false;
@@ -66,6 +75,8 @@ enum CallOutcome {
     // The shell is there, the extension's interface is not.
     kCallNoExtension,
     kCallFailed,
+    // No reply came before the deadline.
+    kCallLate,
 };
 
 void CloseBus() {
@@ -90,21 +101,32 @@ sd_bus_message* NewShellCall(const char* path, const char* interface, const char
 }
 
 // Sends `call` (from NewShellCall, null when that failed, or when appending
-// its arguments did: `appended` < 0) and takes it over; on an answer,
-// `reply` holds it and must be unreferenced by the caller. `failure`
-// describes any other outcome.
-CallOutcome SendShellCall(sd_bus_message* call, int appended, sd_bus_message*& reply,
-                          std::string& failure) {
+// its arguments did: `appended` < 0) and takes it over, waiting for the reply
+// until the deadline; on an answer, `reply` holds it and must be
+// unreferenced by the caller. `failure` describes any other outcome; for a
+// late one, it is the error line, naming the call as `what`.
+CallOutcome SendShellCall(sd_bus_message* call, int appended, const char* what,
+                          sd_bus_message*& reply, std::string& failure) {
     reply = nullptr;
     int result = call == nullptr ? -ENOMEM : appended;
     // SD_BUS_ERROR_NULL, written without its C compound literal.
     sd_bus_error error = {};
     if (result >= 0) {
-        result = libsystemd.sd_bus_call(gBus, call, kCallTimeoutMicroseconds, &error, &reply);
+        auto left = std::chrono::ceil<std::chrono::microseconds>(gDeadline -
+                                                                 std::chrono::steady_clock::now());
+        // A timeout of 0 would be sd-bus's own default, not "none left".
+        result = left.count() > 0
+                     ? libsystemd.sd_bus_call(gBus, call, static_cast<std::uint64_t>(left.count()),
+                                              &error, &reply)
+                     : -ETIMEDOUT;
     }
     libsystemd.sd_bus_message_unref(call);
     CallOutcome outcome = kCallAnswered;
-    if (result < 0) {
+    if (result == -ETIMEDOUT) {
+        outcome = kCallLate;
+        failure = std::string("GNOME Shell did not reply to ") + what + " within " +
+                  std::to_string(kAnswerTimeout.count()) + " s";
+    } else if (result < 0) {
         if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
                                               SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
             outcome = kCallNoShell;
@@ -138,7 +160,7 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
     if (call != nullptr && id != nullptr) {
         appended = libsystemd.sd_bus_message_append(call, "t", *id);
     }
-    return SendShellCall(call, appended, reply, failure);
+    return SendShellCall(call, appended, method, reply, failure);
 }
 
 // Replaces gWindows with the shell's list.
@@ -226,6 +248,8 @@ BOOL GnomeSetForegroundWindow(HWND handle) {
     }
     sd_bus_message* reply = nullptr;
     std::string failure;
+    // A shell that does not reply in time has still been asked: the
+    // status stays that of a request made.
     if (CallExtension("ActivateWindow", &window->id, reply, failure) != kCallAnswered) {
         return 0;
     }
@@ -238,8 +262,8 @@ BOOL GnomeSetForegroundWindow(HWND handle) {
 }
 
 // The shell's version (its ShellVersion property), empty when it cannot be
-// read.
-std::string ReadShellVersion() {
+// read. `late` is the error line when the shell did not reply in time.
+std::string ReadShellVersion(std::string& late) {
     sd_bus_message* call = NewShellCall(kShellPath, "org.freedesktop.DBus.Properties", "Get");
     int appended = call != nullptr ? libsystemd.sd_bus_message_append(call, "ss", kShellInterface,
                                                                       "ShellVersion")
@@ -247,12 +271,20 @@ std::string ReadShellVersion() {
     sd_bus_message* reply = nullptr;
     std::string failure;
     std::string version;
-    if (SendShellCall(call, appended, reply, failure) == kCallAnswered) {
+    switch (SendShellCall(call, appended, "the read of its ShellVersion", reply, failure)) {
+    case kCallAnswered: {
         const char* text = nullptr;
         if (libsystemd.sd_bus_message_read(reply, "v", "s", &text) > 0 && text != nullptr) {
             version = text;
         }
         libsystemd.sd_bus_message_unref(reply);
+        break;
+    }
+    case kCallLate:
+        late = failure;
+        break;
+    default:
+        break;
     }
     return version;
 }
@@ -280,14 +312,19 @@ int ReadExtensionInfoEntry(sd_bus_message* reply, const char* key, ExtensionInfo
 }
 
 // What the shell says of the extension `uuid`; not known when the shell
-// does not answer or has no entry for it.
-ExtensionInfo ReadExtensionInfo(const char* uuid) {
+// does not answer or has no entry for it. `late` is the error line when
+// the shell did not reply in time.
+ExtensionInfo ReadExtensionInfo(const char* uuid, std::string& late) {
     ExtensionInfo info;
     sd_bus_message* call = NewShellCall(kShellPath, kExtensionsInterface, "GetExtensionInfo");
     int appended = call != nullptr ? libsystemd.sd_bus_message_append(call, "s", uuid) : 0;
     sd_bus_message* reply = nullptr;
     std::string failure;
-    if (SendShellCall(call, appended, reply, failure) != kCallAnswered) {
+    CallOutcome outcome = SendShellCall(call, appended, "GetExtensionInfo", reply, failure);
+    if (outcome == kCallLate) {
+        late = failure;
+    }
+    if (outcome != kCallAnswered) {
         return info;
     }
     int result = libsystemd.sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}");
@@ -312,19 +349,26 @@ ExtensionInfo ReadExtensionInfo(const char* uuid) {
     return info;
 }
 
-// The line for a shell that answers while the extension does not.
-std::string DiagnoseMissingExtension() {
-    std::string version = ReadShellVersion();
+// The line for a shell that answers while the extension does not; or, when
+// the shell did not reply to one of the questions in time, false and the
+// error line that says so.
+bool DiagnoseMissingExtension(std::string& line) {
+    line.clear();
+    std::string version = ReadShellVersion(line);
     const char* uuid = ExtensionUuidFor(version);
     ExtensionInfo info;
     bool onDisk = false;
-    if (uuid != nullptr) {
-        info = ReadExtensionInfo(uuid);
+    if (line.empty() && uuid != nullptr) {
+        info = ReadExtensionInfo(uuid, line);
         onDisk =
             !info.known && ExtensionFolderExists(uuid, std::getenv("XDG_DATA_HOME"),
                                                  std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"));
     }
-    return DescribeMissingExtension(version, info, onDisk);
+    if (!line.empty()) {
+        return false;
+    }
+    line = DescribeMissingExtension(version, info, onDisk);
+    return true;
 }
 
 }  // namespace
@@ -338,6 +382,7 @@ DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
         gBus = nullptr;
         return DesktopAbsent;
     }
+    gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
     if (!closedAtExit) {
         closedAtExit = true;
         std::atexit(CloseBus);
@@ -349,10 +394,15 @@ DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
     case kCallNoShell:
         CloseBus();
         return DesktopAbsent;
-    case kCallNoExtension:
-        message = DiagnoseMissingExtension();
+    case kCallNoExtension: {
+        bool answered = DiagnoseMissingExtension(message);
         CloseBus();
-        return DesktopAbsent;
+        return answered ? DesktopAbsent : DesktopUnusable;
+    }
+    case kCallLate:
+        CloseBus();
+        message = failure;
+        return DesktopUnusable;
     case kCallFailed:
         CloseBus();
         message = "GNOME Shell did not list its windows: " + failure;

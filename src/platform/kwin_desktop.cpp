@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,9 @@ namespace {
 const char kKWinService[] = "org.kde.KWin";
 const char kScriptObject[] = "/org/quellmar/WindowScript";
 const char kScriptInterface[] = "org.quellmar.WindowScript";
+// Where KWin serves script objects: /<id> on KWin 5, /Scripting/Script<id>
+// on Plasma 6.
+const char* const kScriptParents[2] = {"/", "/Scripting"};
 
 sd_bus* gBus = nullptr;
 // The unique name of the connection that owns org.kde.KWin.
@@ -63,8 +67,8 @@ std::string DescribeError(const sd_bus_error* error, int code) {
 std::uint64_t Now() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 // Reads an array of variants holding strings (what KWin's callDBus makes of
@@ -147,9 +151,10 @@ int HandleScriptCall(sd_bus_message* message, void* /*data*/, sd_bus_error* erro
     return 0;
 }
 
-// Processes bus traffic until `arrived` holds or `milliseconds` pass.
-KWinWait ProcessUntil(bool (*arrived)(), int milliseconds, std::string& error) {
-    std::uint64_t deadline = Now() + static_cast<std::uint64_t>(milliseconds) * 1000u;
+// Processes bus traffic until `arrived()` holds or the time of Now's clock
+// `deadline` comes.
+template <typename Arrived>
+KWinWait ProcessUntil(Arrived arrived, std::uint64_t deadline, std::string& error) {
     for (;;) {
         if (arrived()) {
             return KWinCalled;
@@ -166,12 +171,48 @@ KWinWait ProcessUntil(bool (*arrived)(), int milliseconds, std::string& error) {
         if (now >= deadline) {
             return KWinTimedOut;
         }
-        result = libsystemd.sd_bus_wait(gBus, deadline - now);
+        result = libsystemd.sd_bus_wait(gBus, (deadline - now) * 1000u);
         if (result < 0) {
             error = DescribeError(nullptr, result);
             return KWinFailed;
         }
     }
+}
+
+// A call to KWin sent by SendToKWin, and its reply once it came: the error
+// it answered ("" for a return), or the return itself, held for reading.
+struct PendingCall {
+    sd_bus_slot* slot = nullptr;
+    bool arrived = false;
+    std::string error;
+    sd_bus_message* reply = nullptr;
+};
+
+int TakeReply(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
+    PendingCall& call = *static_cast<PendingCall*>(data);
+    call.arrived = true;
+    const sd_bus_error* failure = libsystemd.sd_bus_message_get_error(message);
+    if (failure != nullptr) {
+        call.error = DescribeError(failure, libsystemd.sd_bus_message_get_errno(message));
+    } else {
+        call.reply = libsystemd.sd_bus_message_ref(message);
+    }
+    return 1;
+}
+
+// Sends a call to KWin whose reply goes to `call`, which must stay in
+// place until ForgetCall.
+template <typename... Arguments>
+int SendToKWin(PendingCall& call, const char* path, const char* interface, const char* member,
+               const char* types, Arguments... arguments) {
+    return libsystemd.sd_bus_call_method_async(gBus, &call.slot, kKWinService, path, interface,
+                                               member, TakeReply, &call, types, arguments...);
+}
+
+// Drops a call's reply, and the reply still to come with its slot.
+void ForgetCall(PendingCall& call) {
+    call.slot = libsystemd.sd_bus_slot_unref(call.slot);
+    call.reply = libsystemd.sd_bus_message_unref(call.reply);
 }
 
 bool WindowsArrived() {
@@ -222,100 +263,117 @@ bool BusStoreScriptFile(const std::string& text, std::string& path, std::string&
     return true;
 }
 
-bool BusLoadScript(const std::string& path, const std::string& name, std::int32_t& id,
-                   std::string& error) {
-    sd_bus_error busError = {};
-    sd_bus_message* reply = nullptr;
-    int result = libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting",
-                                               "org.kde.kwin.Scripting", "loadScript", &busError,
-                                               &reply, "ss", path.c_str(), name.c_str());
-    if (result >= 0) {
-        result = libsystemd.sd_bus_message_read(reply, "i", &id);
-    }
-    if (result < 0) {
-        error = DescribeError(&busError, result);
-    }
-    libsystemd.sd_bus_error_free(&busError);
-    libsystemd.sd_bus_message_unref(reply);
-    return result >= 0;
-}
-
-// The replies to the run calls of BusRunScript, one per object path.
-struct RunReply {
-    bool arrived = false;
-    bool missing = false;
-    std::string error;
-};
-std::vector<RunReply> gRunReplies;
-
-int TakeRunReply(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
-    RunReply& reply = gRunReplies[reinterpret_cast<std::uintptr_t>(data)];
-    reply.arrived = true;
-    const sd_bus_error* failure = libsystemd.sd_bus_message_get_error(message);
-    if (failure != nullptr) {
-        reply.missing = libsystemd.sd_bus_error_has_name(failure, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
-                        libsystemd.sd_bus_error_has_name(failure, SD_BUS_ERROR_UNKNOWN_METHOD) ||
-                        libsystemd.sd_bus_error_has_name(failure, SD_BUS_ERROR_UNKNOWN_INTERFACE);
-        reply.error = DescribeError(failure, libsystemd.sd_bus_message_get_errno(message));
-    }
-    return 1;
-}
-
-// Whether a run call succeeded, or every one has failed.
-bool RunSettled() {
-    bool allFailed = true;
-    for (const RunReply& reply : gRunReplies) {
-        if (reply.arrived && reply.error.empty()) {
-            return true;
+// Whether every call of `calls` has its reply.
+template <std::size_t Count>
+bool AllArrived(const PendingCall (&calls)[Count]) {
+    for (const PendingCall& call : calls) {
+        if (!call.arrived) {
+            return false;
         }
-        allFailed = allFailed && reply.arrived;
     }
-    return allFailed;
+    return true;
 }
 
-bool BusRunScript(const std::vector<std::string>& objectPaths, std::string& error) {
-    gRunReplies.assign(objectPaths.size(), RunReply());
-    std::vector<sd_bus_slot*> slots(objectPaths.size(), nullptr);
-    gWindowsExpected = true;
-    gWindowsFailed = false;
+// Reads the script objects an introspection reply lists under `parent`.
+bool ReadObjects(PendingCall& call, const char* parent, std::vector<std::string>& objects,
+                 std::string& error) {
+    const char* xml = nullptr;
+    int result = call.error.empty() ? libsystemd.sd_bus_message_read(call.reply, "s", &xml) : 0;
+    if (!call.error.empty() || result < 0 || xml == nullptr) {
+        error = std::string("introspecting ") + parent + ": " +
+                (call.error.empty() ? DescribeError(nullptr, result) : call.error);
+        return false;
+    }
+    std::vector<std::string> found = ReadKWinScriptObjects(parent, xml);
+    objects.insert(objects.end(), found.begin(), found.end());
+    return true;
+}
+
+// Sends the introspection of each parent of script objects, into `calls`.
+int SendListings(PendingCall (&calls)[2]) {
     int result = 0;
-    for (std::size_t index = 0; index < objectPaths.size() && result >= 0; ++index) {
-        result = libsystemd.sd_bus_call_method_async(
-            gBus, &slots[index], kKWinService, objectPaths[index].c_str(), "org.kde.kwin.Script",
-            "run", TakeRunReply, reinterpret_cast<void*>(static_cast<std::uintptr_t>(index)), "");
+    for (std::size_t index = 0; index < 2 && result >= 0; ++index) {
+        result = SendToKWin(calls[index], kScriptParents[index],
+                            "org.freedesktop.DBus.Introspectable", "Introspect", "");
+    }
+    return result;
+}
+
+// The first listing goes out with the load. The second waits for the
+// load's reply: KWin answers the introspection of "/" at once, from its
+// D-Bus thread, but runs loadScript in its main thread, in turn with
+// every other client's calls.
+KWinWait BusLoadScript(const std::string& path, const std::string& name, std::uint64_t deadline,
+                       KWinScriptLoad& load, std::string& error) {
+    PendingCall before[2];
+    PendingCall loading;
+    PendingCall after[2];
+    int result = SendListings(before);
+    if (result >= 0) {
+        result = SendToKWin(loading, "/Scripting", "org.kde.kwin.Scripting", "loadScript", "ss",
+                            path.c_str(), name.c_str());
     }
     KWinWait wait = KWinFailed;
     if (result < 0) {
         error = DescribeError(nullptr, result);
     } else {
-        // Each call times out by itself; the deadline only bounds the wait.
-        wait = ProcessUntil(RunSettled, 2 * kKWinCallbackTimeout, error);
-        if (wait == KWinTimedOut) {
-            error = DescribeError(nullptr, -ETIMEDOUT);
-        }
-    }
-    // A reply still to come is dropped with its slot.
-    for (sd_bus_slot*& slot : slots) {
-        slot = libsystemd.sd_bus_slot_unref(slot);
-    }
-    const RunReply* failure = nullptr;
-    for (const RunReply& reply : gRunReplies) {
-        if (wait == KWinCalled && reply.arrived && reply.error.empty()) {
-            return true;
-        }
-        if (failure == nullptr || (failure->missing && !reply.missing)) {
-            failure = &reply;
-        }
+        wait = ProcessUntil([&] { return AllArrived(before) && loading.arrived; }, deadline, error);
     }
     if (wait == KWinCalled) {
-        error = failure != nullptr ? failure->error : "no object path to run";
+        if (!loading.error.empty()) {
+            error = loading.error;
+            wait = KWinFailed;
+        } else if (libsystemd.sd_bus_message_read(loading.reply, "i", &load.id) < 0) {
+            error = "loadScript answered no id";
+            wait = KWinFailed;
+        } else if ((result = SendListings(after)) < 0) {
+            error = DescribeError(nullptr, result);
+            wait = KWinFailed;
+        } else {
+            wait = ProcessUntil([&after] { return AllArrived(after); }, deadline, error);
+        }
     }
-    gWindowsExpected = false;
-    return false;
+    for (std::size_t index = 0; index < 2 && wait == KWinCalled; ++index) {
+        if (!ReadObjects(before[index], kScriptParents[index], load.objectsBefore, error) ||
+            !ReadObjects(after[index], kScriptParents[index], load.objectsAfter, error)) {
+            wait = KWinFailed;
+        }
+    }
+    for (PendingCall& call : before) {
+        ForgetCall(call);
+    }
+    ForgetCall(loading);
+    for (PendingCall& call : after) {
+        ForgetCall(call);
+    }
+    return wait;
 }
 
-KWinWait BusAwaitWindows(int milliseconds, std::vector<KWinWindow>& windows, std::string& error) {
-    KWinWait wait = ProcessUntil(WindowsArrived, milliseconds, error);
+KWinWait BusRunScript(const std::string& objectPath, std::uint64_t deadline, std::string& error) {
+    gWindowsExpected = true;
+    gWindowsFailed = false;
+    PendingCall run;
+    int result = SendToKWin(run, objectPath.c_str(), "org.kde.kwin.Script", "run", "");
+    KWinWait wait = KWinFailed;
+    if (result < 0) {
+        error = DescribeError(nullptr, result);
+    } else {
+        wait = ProcessUntil([&run] { return run.arrived || WindowsArrived(); }, deadline, error);
+    }
+    if (wait == KWinCalled && !WindowsArrived() && !run.error.empty()) {
+        error = run.error;
+        wait = KWinFailed;
+    }
+    if (wait != KWinCalled) {
+        gWindowsExpected = false;
+    }
+    ForgetCall(run);
+    return wait;
+}
+
+KWinWait BusAwaitWindows(std::uint64_t deadline, std::vector<KWinWindow>& windows,
+                         std::string& error) {
+    KWinWait wait = ProcessUntil(WindowsArrived, deadline, error);
     gWindowsExpected = false;
     windows = std::move(gWindows);
     gWindows.clear();
@@ -343,27 +401,50 @@ bool BusAnswer(const std::string& id, std::string& error) {
     return result >= 0;
 }
 
-KWinWait BusAwaitDone(int milliseconds, bool& activated, std::string& error) {
-    KWinWait wait = ProcessUntil(DoneArrived, milliseconds, error);
+KWinWait BusAwaitDone(std::uint64_t deadline, bool& activated, std::string& error) {
+    KWinWait wait = ProcessUntil(DoneArrived, deadline, error);
     activated = gActivated;
     return wait;
 }
 
-bool BusUnloadScript(const std::string& name, std::string& error) {
-    sd_bus_error busError = {};
-    int result =
-        libsystemd.sd_bus_call_method(gBus, kKWinService, "/Scripting", "org.kde.kwin.Scripting",
-                                      "unloadScript", &busError, nullptr, "s", name.c_str());
-    if (result < 0) {
-        error = DescribeError(&busError, result);
+bool BusUnloadScripts(const std::vector<std::string>& names, std::uint64_t deadline,
+                      std::string& error) {
+    std::vector<PendingCall> calls(names.size());
+    int result = 0;
+    for (std::size_t index = 0; index < names.size() && result >= 0; ++index) {
+        result = SendToKWin(calls[index], "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                            "s", names[index].c_str());
     }
-    libsystemd.sd_bus_error_free(&busError);
-    return result >= 0;
+    bool unloaded = false;
+    if (result < 0) {
+        error = DescribeError(nullptr, result);
+    } else {
+        KWinWait wait = ProcessUntil(
+            [&calls] {
+                return std::all_of(calls.begin(), calls.end(),
+                                   [](const PendingCall& call) { return call.arrived; });
+            },
+            deadline, error);
+        unloaded = wait == KWinCalled;
+        if (wait == KWinTimedOut) {
+            error = "no answer in time";
+        }
+        for (const PendingCall& call : calls) {
+            if (unloaded && !call.error.empty()) {
+                error = call.error;
+                unloaded = false;
+            }
+        }
+    }
+    for (PendingCall& call : calls) {
+        ForgetCall(call);
+    }
+    return unloaded;
 }
 
 const KWinBus kSessionBus = {
-    BusUniqueName,   BusStoreScriptFile, BusDiscardScriptFile, BusLoadScript,   BusRunScript,
-    BusAwaitWindows, BusAnswer,          BusAwaitDone,         BusUnloadScript,
+    Now,          BusUniqueName,   BusStoreScriptFile, BusDiscardScriptFile, BusLoadScript,
+    BusRunScript, BusAwaitWindows, BusAnswer,          BusAwaitDone,         BusUnloadScripts,
 };
 
 void DisconnectBus() {
@@ -404,9 +485,10 @@ DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
             return DesktopAbsent;
         }
         gBus = bus;
-        // A wedged KWin or bus ends a call the same way a silent script does.
+        // The calls of a run wait by their own deadline; this bounds those
+        // that do not, to the bus daemon.
         libsystemd.sd_bus_set_method_call_timeout(
-            gBus, static_cast<std::uint64_t>(kKWinCallbackTimeout) * 1000u);
+            gBus, static_cast<std::uint64_t>(kKWinLongestWait) * 1000u);
         gKWinOwner = FindKWin();
         if (gKWinOwner.empty() || libsystemd.sd_bus_add_object(gBus, &gObjectSlot, kScriptObject,
                                                                HandleScriptCall, nullptr) < 0) {

@@ -20,18 +20,23 @@ constexpr std::size_t kMaxUniqueName = 64;
 
 KWinBus gBus = {};
 
-// The run in progress: the script loaded under gScriptName, its windows,
-// and whether it is waiting for the answer.
-bool gLoaded = false;
-std::string gScriptName;
+// The run in progress: its deadline, the names of the scripts it asked
+// KWin to load, oldest first, its windows, and whether the script waits
+// for the answer. A run reports one error at most.
+std::uint64_t gDeadline = 0;
+std::vector<std::string> gLoadedNames;
 std::vector<KWinWindow> gWindows;
 bool gAwaitingAnswer = false;
-// Runs made over this bus connection, so that each gets a script name of
-// its own.
-unsigned gRuns = 0;
+bool gReported = false;
+// Scripts loaded over this bus connection, so that each gets a name of its
+// own.
+unsigned gLoads = 0;
 
 void ReportError(const std::string& line) {
-    std::fprintf(stderr, "Quellmar: %s\n", line.c_str());
+    if (!gReported) {
+        gReported = true;
+        std::fprintf(stderr, "Quellmar: %s\n", line.c_str());
+    }
 }
 
 // Whether `name` is ":" followed by dot-separated runs of digits, as the
@@ -56,14 +61,18 @@ bool IsUniqueBusName(const std::string& name) {
     return digitBefore && dotSeen;
 }
 
-// A script name no other run uses: the bus daemon never gives a unique name
-// twice, and the count tells apart the runs of one process.
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A script name no other script uses: the bus daemon never gives a unique
+// name twice, and the count tells apart the loads of one process.
 std::string ScriptNameFor(const std::string& uniqueName) {
     std::string name = "quellmar-";
     for (std::size_t index = 1; index < uniqueName.size(); ++index) {
         name += uniqueName[index] == '.' ? '-' : uniqueName[index];
     }
-    return name + "-" + std::to_string(gRuns++);
+    return name + "-" + std::to_string(gLoads++);
 }
 
 const KWinWindow* WindowOf(HWND handle) {
@@ -78,27 +87,81 @@ HWND HandleOf(std::size_t index) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
 }
 
-void UnloadScript() {
-    if (!gLoaded) {
+std::string Seconds(int milliseconds) {
+    std::string text = std::to_string(milliseconds / 1000);
+    if (milliseconds % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", milliseconds % 1000);
+        text += fraction;
+        text.erase(text.find_last_not_of('0') + 1);
+    }
+    return text + " s";
+}
+
+// Unloads every script of the run, newest first, so that KWin's list ends
+// as the run found it when no other client changed it meanwhile. The
+// unloading gets its own short time when the run used up its own.
+void UnloadScripts() {
+    if (gLoadedNames.empty()) {
         return;
     }
-    gLoaded = false;
+    std::vector<std::string> names(gLoadedNames.rbegin(), gLoadedNames.rend());
+    gLoadedNames.clear();
+    std::uint64_t deadline = std::max(gDeadline, gBus.Now() + kKWinUnloadTimeout);
     std::string error;
-    if (!gBus.UnloadScript(gScriptName, error)) {
+    if (!gBus.UnloadScripts(names, deadline, error)) {
         ReportError("KWin did not unload the window script: " + error);
     }
 }
 
-// Runs the loaded script. Plasma 6 serves it at /Scripting/Script<id>,
-// KWin 5.27 at /<id>, and the other path answers UnknownObject; both calls
-// go out at once, so that neither version waits for a failed call.
-bool RunLoadedScript(std::int32_t id, std::string& error) {
-    const std::vector<std::string> paths = {"/Scripting/Script" + std::to_string(id),
-                                            "/" + std::to_string(id)};
-    return gBus.RunScript(paths, error);
+// Loads the script until KWin gives one of the loads an object of its own,
+// and leaves its path in `objectPath`. Each load is remembered for the
+// unloading, whatever KWin answered; a load whose object is not certainly
+// its own is never run.
+bool LoadOwnScript(const std::string& path, const std::string& uniqueName, std::string& objectPath,
+                   std::string& error) {
+    int taken = 0;
+    for (int attempt = 0; attempt < kKWinLoadAttempts; ++attempt) {
+        std::string name = ScriptNameFor(uniqueName);
+        gLoadedNames.push_back(name);
+        KWinScriptLoad load;
+        switch (gBus.LoadScript(path, name, gDeadline, load, error)) {
+        case KWinCalled:
+            break;
+        case KWinTimedOut:
+            error = "KWin did not answer the call to load the window script within " +
+                    Seconds(kKWinRunTimeout);
+            return false;
+        case KWinFailed:
+            error = "KWin did not load the window script: " + error;
+            return false;
+        }
+        if (load.id < 0) {
+            gLoadedNames.pop_back();
+            error = "KWin did not load the window script: a script named " + name + " is loaded";
+            return false;
+        }
+        objectPath = OwnScriptObject(load);
+        if (!objectPath.empty()) {
+            return true;
+        }
+        const std::string candidates[] = {"/" + std::to_string(load.id),
+                                          "/Scripting/Script" + std::to_string(load.id)};
+        for (const std::string& candidate : candidates) {
+            if (std::find(load.objectsBefore.begin(), load.objectsBefore.end(), candidate) !=
+                load.objectsBefore.end()) {
+                ++taken;
+            }
+        }
+    }
+    error = "KWin gave none of the " + std::to_string(kKWinLoadAttempts) +
+            " window scripts loaded an object of its own (" + std::to_string(taken) +
+            " had their id's path held by another script, the others saw KWin's scripts change "
+            "while loading)";
+    return false;
 }
 
-// Loads the script, runs it and takes its windows; on success the script
+// Loads and runs the script and takes its windows; on success the script
 // waits for the answer.
 bool LoadAndRunScript(std::string& error) {
     std::string uniqueName = gBus.UniqueName();
@@ -112,29 +175,28 @@ bool LoadAndRunScript(std::string& error) {
         error = "cannot hand KWin the window script: " + error;
         return false;
     }
-    std::string name = ScriptNameFor(uniqueName);
-    std::int32_t id = -1;
-    if (!gBus.LoadScript(path, name, id, error)) {
-        error = "KWin did not load the window script: " + error;
+    std::string objectPath;
+    if (!LoadOwnScript(path, uniqueName, objectPath, error)) {
         return false;
     }
-    if (id < 0) {
-        error = "KWin did not load the window script: a script named " + name + " is loaded";
+    switch (gBus.RunScript(objectPath, gDeadline, error)) {
+    case KWinCalled:
+        break;
+    case KWinTimedOut:
+        error = "KWin did not answer the call to run the window script within " +
+                Seconds(kKWinRunTimeout);
         return false;
-    }
-    gLoaded = true;
-    gScriptName = name;
-    if (!RunLoadedScript(id, error)) {
+    case KWinFailed:
         error = "KWin did not run the window script: " + error;
         return false;
     }
-    switch (gBus.AwaitWindows(kKWinCallbackTimeout, gWindows, error)) {
+    switch (gBus.AwaitWindows(gDeadline, gWindows, error)) {
     case KWinCalled:
         gAwaitingAnswer = true;
         return true;
     case KWinTimedOut:
-        error = "KWin did not run the window script within " +
-                std::to_string(kKWinCallbackTimeout / 1000) + " s (is scripting disabled?)";
+        error = "KWin ran the window script, which did not call back within " +
+                Seconds(kKWinRunTimeout);
         return false;
     case KWinFailed:
         break;
@@ -158,13 +220,59 @@ bool BuildKWinScript(const std::string& uniqueName, std::string& text) {
     return true;
 }
 
+std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const std::string& xml) {
+    // Each child is an empty element, <node name="NAME"/>.
+    const std::string opening = "<node name=\"";
+    std::vector<std::string> paths;
+    for (std::size_t at = xml.find(opening); at != std::string::npos; at = xml.find(opening, at)) {
+        at += opening.size();
+        std::size_t end = xml.find('"', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string name = xml.substr(at, end - at);
+        if (parent == "/" && IsDigits(name)) {
+            paths.push_back("/" + name);
+        } else if (parent == "/Scripting" && name.compare(0, 6, "Script") == 0 &&
+                   IsDigits(name.substr(6))) {
+            paths.push_back("/Scripting/" + name);
+        }
+        at = end;
+    }
+    return paths;
+}
+
+std::string OwnScriptObject(const KWinScriptLoad& load) {
+    if (load.id < 0) {
+        return std::string();
+    }
+    std::vector<std::string> before = load.objectsBefore;
+    std::vector<std::string> after = load.objectsAfter;
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    const std::string candidates[] = {"/Scripting/Script" + std::to_string(load.id),
+                                      "/" + std::to_string(load.id)};
+    for (const std::string& candidate : candidates) {
+        if (std::binary_search(before.begin(), before.end(), candidate)) {
+            continue;
+        }
+        std::vector<std::string> expected = before;
+        expected.insert(std::lower_bound(expected.begin(), expected.end(), candidate), candidate);
+        if (expected == after) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
 void UseKWinBus(const KWinBus& bus) {
     gBus = bus;
-    gLoaded = false;
-    gScriptName.clear();
+    gDeadline = 0;
+    gLoadedNames.clear();
     gWindows.clear();
     gAwaitingAnswer = false;
-    gRuns = 0;
+    gReported = false;
+    gLoads = 0;
 }
 
 void FinishKWinRun() {
@@ -174,7 +282,7 @@ void FinishKWinRun() {
         // The script is unloaded next whatever it makes of the answer.
         gBus.Answer("", error);
     }
-    UnloadScript();
+    UnloadScripts();
     if (gBus.DiscardScriptFile != nullptr) {
         gBus.DiscardScriptFile();
     }
@@ -184,6 +292,8 @@ BOOL KWinEnumWindows(WNDENUMPROC callback, LPARAM context) {
     // Each walk is a run of its own, on the windows of that moment.
     FinishKWinRun();
     gWindows.clear();
+    gReported = false;
+    gDeadline = gBus.Now() + kKWinRunTimeout;
     std::string error;
     bool started = LoadAndRunScript(error);
     // KWin has read the script once it ran it, or will never read it.
@@ -245,7 +355,7 @@ BOOL KWinSetForegroundWindow(HWND window) {
         // Whether the window was still there to be activated is not
         // examined, as on every desktop.
         bool activated = false;
-        gBus.AwaitDone(kKWinCallbackTimeout, activated, error);
+        gBus.AwaitDone(gDeadline, activated, error);
     }
     FinishKWinRun();
     return answered ? 1 : 0;

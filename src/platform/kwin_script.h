@@ -2,7 +2,8 @@
 // the script is loaded and run, calls the command back with its windows,
 // topmost first, and waits for the answer; EnumWindows walks that list,
 // SetForegroundWindow answers with the chosen window, and a run that chose
-// none answers so before it ends. The script is unloaded on every path.
+// none answers so before it ends. Only the run's own scripts are ever run
+// or unloaded, and they are unloaded on every path.
 //
 // The bus operations come in a table, so that tests can play KWin.
 #pragma once
@@ -20,16 +21,34 @@ struct KWinWindow {
     std::string caption;
 };
 
-// How a wait for the script's call ended.
+// How a call or a wait for the script's call ended.
 enum KWinWait {
     KWinCalled,
     KWinTimedOut,
     KWinFailed,
 };
 
-// The bus operations of a run. Those returning bool return false on
-// failure with `error` set to one line naming the D-Bus error.
+// A loadScript call and what KWin served just around it: the object paths
+// of every loaded script (/<id> on KWin 5, /Scripting/Script<id> on Plasma
+// 6), listed in the same batch of calls right before and right after the
+// load. KWin gives a new script the id "number of scripts loaded now" and
+// no object at all when that id's path is taken, so only a path that was
+// free before and is the one change after is the new script's own.
+struct KWinScriptLoad {
+    // KWin's answer: the script's id, -1 when a script of that name is
+    // loaded already.
+    std::int32_t id = -1;
+    std::vector<std::string> objectsBefore;
+    std::vector<std::string> objectsAfter;
+};
+
+// The bus operations of a run. Every wait ends by `deadline`, a time of
+// Now's clock. Those returning bool return false on failure with `error`
+// set to one line naming the D-Bus error; those returning KWinWait set it
+// when they fail.
 struct KWinBus {
+    // A monotonic clock, in milliseconds.
+    std::uint64_t (*Now)();
     // This connection's unique bus name, as the bus daemon gave it.
     std::string (*UniqueName)();
     // Gives the script text a path that KWin can read, leaving nothing on
@@ -37,31 +56,47 @@ struct KWinBus {
     // stored).
     bool (*StoreScriptFile)(const std::string& text, std::string& path, std::string& error);
     void (*DiscardScriptFile)();
-    // org.kde.kwin.Scripting.loadScript: the id KWin gives the script, -1
-    // when a script of that name is loaded already.
-    bool (*LoadScript)(const std::string& path, const std::string& name, std::int32_t& id,
-                       std::string& error);
-    // org.kde.kwin.Script.run on each of `objectPaths`, all sent at once:
-    // the script's object is at one of them, depending on KWin's version,
-    // and no reply waits for another. True once a run succeeded; false
-    // when none did, with the error of the first path that has an object,
-    // or else of the first path.
-    bool (*RunScript)(const std::vector<std::string>& objectPaths, std::string& error);
-    // Waits up to `milliseconds` for the script's call with the windows.
-    KWinWait (*AwaitWindows)(int milliseconds, std::vector<KWinWindow>& windows,
+    // org.kde.kwin.Scripting.loadScript, between two listings of the script
+    // objects.
+    KWinWait (*LoadScript)(const std::string& path, const std::string& name, std::uint64_t deadline,
+                           KWinScriptLoad& load, std::string& error);
+    // org.kde.kwin.Script.run on `objectPath`: KWinCalled once KWin replied
+    // or the script called (Plasma 6 replies only after that).
+    KWinWait (*RunScript)(const std::string& objectPath, std::uint64_t deadline,
+                          std::string& error);
+    // Waits for the script's call with the windows.
+    KWinWait (*AwaitWindows)(std::uint64_t deadline, std::vector<KWinWindow>& windows,
                              std::string& error);
     // Replies to that call: a window's id, or "" for none.
     bool (*Answer)(const std::string& id, std::string& error);
-    // Waits up to `milliseconds` for the script to say it acted on an
-    // answer naming a window; `activated` is false when the window was gone.
-    KWinWait (*AwaitDone)(int milliseconds, bool& activated, std::string& error);
-    // org.kde.kwin.Scripting.unloadScript.
-    bool (*UnloadScript)(const std::string& name, std::string& error);
+    // Waits for the script to say it acted on an answer naming a window;
+    // `activated` is false when the window was gone.
+    KWinWait (*AwaitDone)(std::uint64_t deadline, bool& activated, std::string& error);
+    // org.kde.kwin.Scripting.unloadScript of each of `names`, all sent at
+    // once; false when a call failed or was not answered by `deadline`.
+    bool (*UnloadScripts)(const std::vector<std::string>& names, std::uint64_t deadline,
+                          std::string& error);
 };
 
-// How long KWin has to run the script and call back, and to confirm an
-// activation, in milliseconds.
-constexpr int kKWinCallbackTimeout = 2000;
+// How long a run may take in all, from loading the script to its word that
+// it activated the window, in milliseconds: a KWin that does not answer a
+// call, or a script that does not call back, ends the run then.
+constexpr int kKWinRunTimeout = 2000;
+// How long the unloading of the run's scripts may take after that, at most.
+constexpr int kKWinUnloadTimeout = 250;
+// The longest a run waits for KWin in all.
+constexpr int kKWinLongestWait = kKWinRunTimeout + kKWinUnloadTimeout;
+// How many scripts a run loads at most, looking for an id whose path no
+// other script holds.
+constexpr int kKWinLoadAttempts = 16;
+
+// The object paths of script objects among the child nodes that KWin's
+// introspection data `xml` lists under `parent` ("/" or "/Scripting").
+std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const std::string& xml);
+
+// The object path of the script `load` loaded when it is certainly that
+// script's own, or "".
+std::string OwnScriptObject(const KWinScriptLoad& load);
 
 // The script text for a run on behalf of the connection `uniqueName`:
 // fixed text with that name filled in, after it was checked to be a unique

@@ -15,10 +15,10 @@ struct LibwaylandClient {
     decltype(&::wl_display_connect) wl_display_connect;
     decltype(&::wl_display_disconnect) wl_display_disconnect;
     decltype(&::wl_display_dispatch_pending) wl_display_dispatch_pending;
+    decltype(&::wl_display_flush) wl_display_flush;
     decltype(&::wl_display_get_fd) wl_display_get_fd;
     decltype(&::wl_display_prepare_read) wl_display_prepare_read;
     decltype(&::wl_display_read_events) wl_display_read_events;
-    decltype(&::wl_display_roundtrip) wl_display_roundtrip;
     decltype(&::wl_proxy_add_listener) wl_proxy_add_listener;
     decltype(&::wl_proxy_destroy) wl_proxy_destroy;
     decltype(&::wl_proxy_get_user_data) wl_proxy_get_user_data;

@@ -17,6 +17,7 @@ const LibraryFunction kFunctions[] = {
     {"xcb_create_window", &libxcb.xcb_create_window},
     {"xcb_discard_reply", &libxcb.xcb_discard_reply},
     {"xcb_disconnect", &libxcb.xcb_disconnect},
+    {"xcb_flush", &libxcb.xcb_flush},
     {"xcb_generate_id", &libxcb.xcb_generate_id},
     {"xcb_get_property", &libxcb.xcb_get_property},
     {"xcb_get_property_reply", &libxcb.xcb_get_property_reply},

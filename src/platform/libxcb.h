@@ -16,6 +16,7 @@ struct Libxcb {
     decltype(&::xcb_create_window) xcb_create_window;
     decltype(&::xcb_discard_reply) xcb_discard_reply;
     decltype(&::xcb_disconnect) xcb_disconnect;
+    decltype(&::xcb_flush) xcb_flush;
     decltype(&::xcb_generate_id) xcb_generate_id;
     decltype(&::xcb_get_property) xcb_get_property;
     decltype(&::xcb_get_property_reply) xcb_get_property_reply;

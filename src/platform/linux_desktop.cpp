@@ -10,14 +10,19 @@
 namespace {
 
 // The layers, in the order they are tried: the Wayland routes, most
-// specific first (sway's own IPC before the toplevel list that sway shares
-// with the other wlroots compositors), then X11, which under a Wayland
-// compositor reaches only Xwayland windows.
+// specific first (sway's and Hyprland's own IPC before the toplevel list
+// that they share with the other wlroots compositors), then X11, which
+// under a Wayland compositor reaches only Xwayland windows.
 const DesktopCandidate kCandidates[] = {
 #if QUELLMAR_WITH_SWAY
     {"sway", true, ConnectSwayDesktop},
 #else
     {"sway", true, nullptr},
+#endif
+#if QUELLMAR_WITH_HYPRLAND
+    {"hyprland", true, ConnectHyprlandDesktop},
+#else
+    {"hyprland", true, nullptr},
 #endif
 #if QUELLMAR_WITH_WLROOTS
     {"wlroots", true, ConnectWlrootsDesktop},

@@ -11,27 +11,28 @@
 // plus one.
 //
 // Per search: one write (the subscription to window events and get_tree),
-// the two replies, and one command to activate. The subscription lets the
-// walk hear of windows that close, or change title, while it runs.
+// the two replies, and one command to activate, all within one deadline
+// from the moment of connecting, whatever sway sends meanwhile. The
+// subscription lets the walk hear of windows that close, or change title,
+// while it runs.
 //
 // The socket is used only when it belongs to the compositor of
 // WAYLAND_DISPLAY (the same process is at the other end of both), so that a
 // SWAYSOCK left over from another session, or a compositor nested in sway,
 // is never asked.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop_layer.h"
+#include "ipc_socket.h"
 #include "sway_tree.h"
 
 namespace {
@@ -49,16 +50,27 @@ constexpr std::uint32_t kWindowEvent = kEventBit | 3;
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t kHeaderSize = sizeof kMagic + 8;
 
-// A reply larger than this is taken as a broken peer: the tree of 1,000
-// windows is about 1.6 MB.
-constexpr std::uint32_t kMaxPayload = 1u << 30;
+// The largest message taken. sway's tree of 1,000 windows is about 1.6 MB,
+// so this holds some 40,000, far more than sway lays out (tiling slows with
+// the square of the count past 1,000). A message announced as longer is
+// taken as a broken peer before any of it is read.
+constexpr std::uint32_t kMaxPayload = 64u << 20;
+// What the buffer may hold: one whole message, and one read beyond it.
+constexpr std::size_t kMaxReceived = kHeaderSize + kMaxPayload + kIpcReadSize;
 
-// How long sway may keep the layer waiting for a reply.
-constexpr int kReplyTimeoutMs = 5000;
+// How long sway may keep the layer waiting in all, from connecting to the
+// reply to the focus command: the subscription's reply and the tree come
+// within it too, whatever else sway sends. The longest wait of the sway
+// route.
+constexpr int kExchangeTimeoutMs = 5000;
 
 // As in the wlroots desktop: how many windows the walk hands out between
 // two looks at the events that arrived meanwhile.
 constexpr std::size_t kWindowsBetweenReads = 16;
+
+// How many reads one look at the arrived events takes at most, so that a
+// flood of events cannot hold up the walk.
+constexpr int kReadsPerLook = 64;
 
 struct Window {
     SwayWindow window;
@@ -66,12 +78,29 @@ struct Window {
 };
 
 int gSocket = -1;
-// Bytes received and not yet taken as messages.
+// When the exchange with sway must be over.
+IpcDeadline gDeadline = {0};
+// Bytes received; those before gTaken were taken as messages.
 std::string gReceived;
+std::size_t gTaken = 0;
+// The events taken so far, for the line that tells what came instead of a
+// reply.
+std::size_t gEvents = 0;
 std::vector<Window> gWindows;
-// The ids of windows that closed since the subscription, for a tree that
-// arrives after their close events.
-std::vector<std::int64_t> gClosedIds;
+// Where each container id of the tree is in gWindows, so that an event
+// finds its window at once however many there are.
+std::unordered_map<std::int64_t, std::size_t> gWindowIndex;
+// Set once sway sent something during the walk that is not what its IPC
+// sends: the walk hands out no more windows and none is activated.
+bool gBroken = false;
+
+// A message taken from what was received. Its payload lies in gReceived
+// and stays valid until the next read.
+struct Message {
+    std::uint32_t type;
+    const char* payload;
+    std::size_t size;
+};
 
 HWND HandleOf(std::size_t index) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
@@ -90,65 +119,17 @@ void Disconnect() {
         close(gSocket);
         gSocket = -1;
     }
-    gReceived.clear();
+    std::string().swap(gReceived);
+    gTaken = 0;
+    gEvents = 0;
     gWindows.clear();
-    gClosedIds.clear();
+    gWindowIndex.clear();
+    gBroken = false;
 }
 
-// The process at the other end of a connected socket; 0 when unknown.
-pid_t FindPeerProcess(int socket) {
-    ucred credentials = {};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        return 0;
-    }
-    return credentials.pid;
-}
-
-// Connects a stream socket to `path`; -1 with errno set on failure.
-int ConnectTo(const std::string& path) {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
-        return -1;
-    }
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        int error = errno;
-        close(socket);
-        errno = error;
-        return -1;
-    }
-    return socket;
-}
-
-// The process that serves WAYLAND_DISPLAY, found by connecting to its
-// socket and closing again; 0 when there is none.
-pid_t FindWaylandCompositor() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (name == nullptr || name[0] == '\0') {
-        return 0;
-    }
-    std::string path = name;
-    if (name[0] != '/') {
-        if (runtime == nullptr || runtime[0] == '\0') {
-            return 0;
-        }
-        path = std::string(runtime) + "/" + name;
-    }
-    int socket = ConnectTo(path);
-    if (socket < 0) {
-        return 0;
-    }
-    pid_t peer = FindPeerProcess(socket);
-    close(socket);
-    return peer;
+// The start of every line about what sway sent.
+std::string SocketSent(const std::string& what) {
+    return "sway's IPC socket (SWAYSOCK) " + what;
 }
 
 // A message of `type` with `payload`, as it goes over the socket.
@@ -160,161 +141,223 @@ std::string FrameMessage(std::uint32_t type, const std::string& payload) {
     return message;
 }
 
-bool WriteAll(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = send(gSocket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
+// Writes `bytes` to sway before the deadline; false, with the line in
+// `problem`, when it cannot.
+bool WriteMessages(const std::string& bytes, std::string& problem) {
+    if (WriteAllBefore(gSocket, bytes.data(), bytes.size(), gDeadline)) {
+        return true;
     }
-    return true;
+    problem = std::string("cannot write to sway's IPC socket (SWAYSOCK): ") + std::strerror(errno);
+    return false;
 }
 
-// Receives what sway has sent, waiting up to `timeoutMs` for the first
-// bytes (0: not at all). False when the connection is gone or sway sent
-// nothing in time.
-bool Receive(int timeoutMs) {
-    pollfd socket = {gSocket, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&socket, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
-        return false;
-    }
-    char buffer[65536];
-    ssize_t got;
-    do {
-        got = recv(gSocket, buffer, sizeof buffer, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        return false;
-    }
-    gReceived.append(buffer, static_cast<std::size_t>(got));
-    return true;
-}
+// What TakeMessage found.
+enum Framing { MessageTaken, MessageIncomplete, MessageBroken };
 
-// Takes the first whole message out of what was received: its type and
-// payload. False when none is whole yet, or `broken` when what came is no
-// message.
-bool TakeMessage(std::uint32_t& type, std::string& payload, bool& broken) {
-    broken = false;
-    if (gReceived.size() < kHeaderSize) {
-        return false;
+// Takes the first whole message out of what was received. Incomplete
+// until the whole of it is there; broken, with the line in `problem`, when
+// what came is no message or announces one longer than kMaxPayload.
+Framing TakeMessage(Message& message, std::string& problem) {
+    std::size_t available = gReceived.size() - gTaken;
+    if (available < kHeaderSize) {
+        return MessageIncomplete;
     }
+    const char* start = gReceived.data() + gTaken;
     std::uint32_t header[2];
-    std::memcpy(header, gReceived.data() + sizeof kMagic, sizeof header);
-    if (std::memcmp(gReceived.data(), kMagic, sizeof kMagic) != 0 || header[0] > kMaxPayload) {
-        broken = true;
-        return false;
+    std::memcpy(header, start + sizeof kMagic, sizeof header);
+    if (std::memcmp(start, kMagic, sizeof kMagic) != 0) {
+        problem =
+            SocketSent("sent bytes that are no IPC message (they do not start with \"i3-ipc\")");
+        return MessageBroken;
     }
-    if (gReceived.size() - kHeaderSize < header[0]) {
-        return false;
+    if (header[0] > kMaxPayload) {
+        problem = SocketSent("announced a message of " + std::to_string(header[0]) +
+                             " bytes, more than the " + std::to_string(kMaxPayload >> 20) +
+                             " MiB a tree of any sway needs");
+        return MessageBroken;
     }
-    type = header[1];
-    payload.assign(gReceived, kHeaderSize, header[0]);
-    gReceived.erase(0, kHeaderSize + header[0]);
-    return true;
+    if (available - kHeaderSize < header[0]) {
+        return MessageIncomplete;
+    }
+    message = {header[1], start + kHeaderSize, header[0]};
+    gTaken += kHeaderSize + header[0];
+    return MessageTaken;
+}
+
+// Receives more of what sway sends: with `wait`, waiting for it no later
+// than the deadline, otherwise only what has arrived. What was taken is
+// dropped first, so that the buffer holds at most the message being
+// received and one read, and room for the whole of that message is made at
+// once rather than by doubling.
+IpcReceipt ReceiveMore(bool wait) {
+    gReceived.erase(0, gTaken);
+    gTaken = 0;
+    if (gReceived.size() >= kHeaderSize) {
+        std::uint32_t length;
+        std::memcpy(&length, gReceived.data() + sizeof kMagic, sizeof length);
+        if (length <= kMaxPayload) {
+            gReceived.reserve(kHeaderSize + length + kIpcReadSize);
+        }
+    }
+    return wait ? ReceiveBefore(gSocket, gReceived, kMaxReceived, gDeadline)
+                : ReceiveArrived(gSocket, gReceived, kMaxReceived);
 }
 
 // Applies a window event to the windows read: a closed one is passed over
-// from now on, a retitled one is compared by its new title.
-void ApplyWindowEvent(const std::string& payload) {
+// from now on, a retitled one is compared by its new title. False, with
+// the line in `problem`, when it is no window event. Events before the
+// tree change nothing: sway writes its replies and events in the order
+// they happen, so the tree it sent after them shows what they told.
+bool ApplyEvent(const Message& message, std::string& problem) {
+    ++gEvents;
+    if (message.type != kWindowEvent) {
+        // Only window events were asked for; others tell nothing here.
+        return true;
+    }
     SwayWindowEvent event;
-    if (!ReadSwayWindowEvent(payload.data(), payload.size(), event)) {
-        return;
+    if (!ReadSwayWindowEvent(message.payload, message.size, event)) {
+        problem = SocketSent("sent a window event that cannot be read");
+        return false;
     }
-    bool closed = event.change == "close";
-    if (closed) {
-        gClosedIds.push_back(event.window.id);
+    auto found = gWindowIndex.find(event.window.id);
+    if (found == gWindowIndex.end()) {
+        return true;
     }
-    for (Window& window : gWindows) {
-        if (window.window.id != event.window.id) {
-            continue;
-        }
-        if (closed) {
-            window.closed = true;
-        } else if (event.change == "title") {
-            window.window.name = std::move(event.window.name);
-        }
+    Window& window = gWindows[found->second];
+    if (event.change == "close") {
+        window.closed = true;
+    } else if (event.change == "title") {
+        window.window.name = std::move(event.window.name);
     }
+    return true;
 }
 
-// Takes the events that have arrived, up to the reply of `wanted` type
-// when it is among them (into `reply`, `replied` set); what came after it
-// stays for the next wait. False when what arrived is no message.
-bool TakeArrived(std::uint32_t wanted, std::string* reply, bool& replied) {
-    std::uint32_t type = 0;
-    std::string payload;
-    bool broken = false;
-    while (!replied && TakeMessage(type, payload, broken)) {
-        if (type == kWindowEvent) {
-            ApplyWindowEvent(payload);
-        } else if (type == wanted && reply != nullptr) {
-            reply->swap(payload);
-            replied = true;
-        }
-    }
-    return !broken;
-}
-
-// Waits for the reply of `wanted` type, applying the events that come
-// before it.
-bool AwaitReply(std::uint32_t wanted, std::string& reply) {
-    bool replied = false;
+// Waits, no later than the deadline, for the reply of `wanted` type to
+// `request`, applying the events that come before it. The reply in
+// `reply`; false, with the line in `problem`, when none came in time or
+// what came is not what sway sends.
+bool AwaitReply(std::uint32_t wanted, const char* request, Message& reply, std::string& problem) {
     while (true) {
-        if (!TakeArrived(wanted, &reply, replied)) {
+        Message message = {};
+        Framing framing = TakeMessage(message, problem);
+        if (framing == MessageBroken) {
             return false;
         }
-        if (replied) {
+        if (framing == MessageTaken) {
+            if ((message.type & kEventBit) != 0) {
+                if (!ApplyEvent(message, problem)) {
+                    return false;
+                }
+                continue;
+            }
+            if (message.type != wanted) {
+                problem =
+                    SocketSent("answered " + std::string(request) + " with a reply of type " +
+                               std::to_string(message.type) + ", not " + std::to_string(wanted));
+                return false;
+            }
+            reply = message;
             return true;
         }
-        if (!Receive(kReplyTimeoutMs)) {
-            return false;
+        IpcReceipt receipt = ReceiveMore(true);
+        if (receipt == IpcReceived) {
+            continue;
         }
+        std::string seen = std::to_string(gEvents) + " events and " +
+                           std::to_string(gReceived.size() - gTaken) +
+                           " bytes of an unfinished message came";
+        if (receipt == IpcTimedOut) {
+            problem = SocketSent("sent no reply to " + std::string(request) + " within " +
+                                 std::to_string(kExchangeTimeoutMs / 1000) + " s (" + seen + ")");
+        } else if (receipt == IpcClosed) {
+            problem = SocketSent("closed before its reply to " + std::string(request) + " (" +
+                                 seen + ")");
+        } else if (receipt == IpcFailed) {
+            problem = SocketSent("failed before its reply to " + std::string(request) + ": " +
+                                 std::strerror(errno));
+        } else {
+            problem = SocketSent("sent more than a message holds before its reply to " +
+                                 std::string(request));
+        }
+        return false;
     }
 }
 
-// How many reads one look at the arrived events takes at most, so that a
-// flood of events cannot hold up the walk.
-constexpr int kReadsPerLook = 64;
-
-// Takes the events that have arrived by now, without waiting. False once
-// what arrived is no message.
+// Takes the events that have arrived by now, without waiting, at most
+// kReadsPerLook reads of them, and none once the deadline has passed:
+// then the windows stay as last heard. False once sway sent something
+// that is not an event: the walk ends there, with that line on standard
+// error, and no window is activated.
 bool ReadArrivedEvents() {
-    bool replied = false;
-    for (int reads = 0; reads < kReadsPerLook && Receive(0); ++reads) {
+    if (gBroken) {
+        return false;
     }
-    return TakeArrived(kEventBit, nullptr, replied);
+    std::string problem;
+    int reads = 0;
+    bool more = true;
+    while (true) {
+        Message message = {};
+        Framing framing = TakeMessage(message, problem);
+        if (framing == MessageTaken && (message.type & kEventBit) == 0) {
+            problem = SocketSent("sent a reply of type " + std::to_string(message.type) +
+                                 " when none was due");
+            framing = MessageBroken;
+        }
+        if (framing == MessageBroken ||
+            (framing == MessageTaken && !ApplyEvent(message, problem))) {
+            gBroken = true;
+            std::fprintf(stderr, "Quellmar: %s\n", problem.c_str());
+            break;
+        }
+        if (framing == MessageTaken) {
+            continue;
+        }
+        if (!more || reads == kReadsPerLook || CountMillisecondsLeft(gDeadline) == 0) {
+            break;
+        }
+        // A connection that broke leaves the windows as they were.
+        more = ReceiveMore(false) == IpcReceived;
+        ++reads;
+    }
+    return !gBroken;
 }
 
 // Reads the windows: subscribes to window events and asks for the tree in
 // one write, then reads both replies. Says why in `message` when it cannot.
 bool ReadWindows(std::string& message) {
-    std::string reply;
-    if (!WriteAll(FrameMessage(kSubscribe, "[\"window\"]") + FrameMessage(kGetTree, "")) ||
-        !AwaitReply(kSubscribe, reply) || !ReadSwaySuccess(reply.data(), reply.size()) ||
-        !AwaitReply(kGetTree, reply)) {
-        message = "sway did not answer over its IPC socket (SWAYSOCK)";
+    Message reply = {};
+    if (!WriteMessages(FrameMessage(kSubscribe, "[\"window\"]") + FrameMessage(kGetTree, ""),
+                       message) ||
+        !AwaitReply(kSubscribe, "the subscription to window events", reply, message)) {
+        return false;
+    }
+    if (!ReadSwaySuccess(reply.payload, reply.size)) {
+        message = SocketSent("refused the subscription to window events");
+        return false;
+    }
+    if (!AwaitReply(kGetTree, "get_tree", reply, message)) {
         return false;
     }
     std::vector<SwayWindow> windows;
-    if (!ReadSwayTree(reply.data(), reply.size(), windows)) {
-        message = "sway's IPC socket (SWAYSOCK) sent a tree that cannot be read";
+    if (!ReadSwayTree(reply.payload, reply.size, windows)) {
+        message = SocketSent("sent a tree that cannot be read");
         return false;
     }
     gWindows.reserve(windows.size());
+    gWindowIndex.reserve(windows.size());
     for (SwayWindow& window : windows) {
+        // sway never gives one id to two containers; a tree that does
+        // could have the focus command reach another window than the one
+        // matched.
+        if (!gWindowIndex.emplace(window.id, gWindows.size()).second) {
+            message = SocketSent("sent a tree that names container " + std::to_string(window.id) +
+                                 " twice");
+            gWindows.clear();
+            gWindowIndex.clear();
+            return false;
+        }
         Window entry;
         entry.window = std::move(window);
-        for (std::int64_t id : gClosedIds) {
-            entry.closed = entry.closed || id == entry.window.id;
-        }
         gWindows.push_back(std::move(entry));
     }
     return true;
@@ -322,10 +365,9 @@ bool ReadWindows(std::string& message) {
 
 BOOL SwayEnumWindows(WNDENUMPROC callback, LPARAM context) {
     for (std::size_t index = 0; index < gWindows.size(); ++index) {
-        // A window that closed since the tree arrived is passed over; a
-        // connection that broke leaves the windows as they were.
-        if (index % kWindowsBetweenReads == 0) {
-            ReadArrivedEvents();
+        // A window that closed since the tree arrived is passed over.
+        if (index % kWindowsBetweenReads == 0 && !ReadArrivedEvents()) {
+            break;
         }
         if (gWindows[index].closed) {
             continue;
@@ -356,19 +398,22 @@ int SwayGetWindowTextA(HWND handle, char* buffer, int size) {
 }
 
 // Asks sway to focus the window, which shows its workspace, or shows it from
-// the scratchpad. FALSE when it closed first, sway then finding no such
-// container.
+// the scratchpad, and waits for the reply within what is left of the
+// deadline. FALSE when it closed first, sway then finding no such
+// container, when sway declines, or when no reply comes in time.
 BOOL SwaySetForegroundWindow(HWND handle) {
     const Window* window = WindowOf(handle);
     if (window == nullptr || !ReadArrivedEvents() || window->closed) {
         return 0;
     }
     std::string command = "[con_id=" + std::to_string(window->window.id) + "] focus";
-    std::string reply;
-    if (!WriteAll(FrameMessage(kRunCommand, command)) || !AwaitReply(kRunCommand, reply)) {
+    std::string problem;
+    Message reply = {};
+    if (!WriteMessages(FrameMessage(kRunCommand, command), problem) ||
+        !AwaitReply(kRunCommand, "the focus command", reply, problem)) {
         return 0;
     }
-    return ReadSwaySuccess(reply.data(), reply.size()) ? 1 : 0;
+    return ReadSwaySuccess(reply.payload, reply.size) ? 1 : 0;
 }
 
 }  // namespace
@@ -379,7 +424,8 @@ DesktopProbe ConnectSwayDesktop(DesktopLayer& layer, std::string& message) {
         if (path == nullptr || path[0] == '\0') {
             return DesktopAbsent;
         }
-        gSocket = ConnectTo(path);
+        gDeadline = ComputeDeadline(kExchangeTimeoutMs);
+        gSocket = ConnectUnixSocket(path);
         if (gSocket < 0) {
             message = std::string("cannot connect to sway's IPC socket \"") + path +
                       "\" (SWAYSOCK): " + std::strerror(errno);

@@ -11,9 +11,15 @@
 // order: newest first up to wlroots 0.19, oldest first from 0.20.
 // libwayland-client is opened when the layer is first tried, and called
 // through its table (libwayland_client.h).
+//
+// Every wait on the compositor ends by one deadline, set as the layer
+// connects: a compositor that stops answering, or never finishes
+// describing a toplevel, ends the run with its error line instead of
+// holding it.
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +42,12 @@ constexpr std::uint32_t kManagerVersion = 3;
 // looks cost little beside the roundtrips.
 constexpr std::size_t kWindowsBetweenReads = 16;
 
+// How long the compositor has, in all, to answer a run: its globals, its
+// window list with every toplevel described, and the roundtrip after an
+// activation. A compositor answers all of it in milliseconds, even with
+// thousands of windows.
+constexpr std::chrono::seconds kAnswerTimeout(5);
+
 // One toplevel as the compositor described it. Its properties change at
 // done, as the protocol has it; the pending ones are those received since.
 struct Toplevel {
@@ -54,11 +66,32 @@ wl_display* gDisplay = nullptr;
 wl_registry* gRegistry = nullptr;
 zwlr_foreign_toplevel_manager_v1* gManager = nullptr;
 wl_seat* gSeat = nullptr;
+// Whether the compositor is a Mir one, which offers the window list only
+// when it is started with an option that adds it; Mir alone offers this
+// global.
+bool gMir = false;
+const char kMirGlobal[] = "mir_shell_v1";
 // Every toplevel announced, in the order of announcement. A deque, so that
 // the toplevels announced during a search leave the others where they are.
 std::deque<Toplevel> gToplevels;
 // Whether the connection failed: nothing more can be read or sent.
 bool gBroken = false;
+// The roundtrip under way, until the compositor answers it, and whether it
+// has.
+wl_callback* gSync = nullptr;
+bool gSynced = false;
+// When the compositor's time to answer ends (kAnswerTimeout after the
+// connection was made).
+std::chrono::steady_clock::time_point gDeadline;
+
+// What a wait on the compositor came to.
+enum WaitOutcome {
+    kWaitDone,
+    // The connection failed before.
+    kWaitBroken,
+    // The deadline passed first.
+    kWaitLate,
+};
 
 HWND HandleOf(std::size_t index) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
@@ -149,6 +182,8 @@ void HandleGlobal(void* /*data*/, wl_registry* registry, std::uint32_t name, con
         zwlr_foreign_toplevel_manager_v1_add_listener(gManager, &kManagerListener, nullptr);
     } else if (gSeat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0) {
         gSeat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (std::strcmp(interface, kMirGlobal) == 0) {
+        gMir = true;
     }
 }
 
@@ -166,6 +201,10 @@ void Disconnect() {
         }
     }
     gToplevels.clear();
+    if (gSync != nullptr) {
+        wl_callback_destroy(gSync);
+        gSync = nullptr;
+    }
     if (gManager != nullptr) {
         zwlr_foreign_toplevel_manager_v1_destroy(gManager);
         gManager = nullptr;
@@ -183,13 +222,106 @@ void Disconnect() {
         gDisplay = nullptr;
     }
     gBroken = false;
+    gMir = false;
 }
 
-bool Roundtrip() {
-    if (!gBroken && libwayland.wl_display_roundtrip(gDisplay) < 0) {
-        gBroken = true;
+// Reads and dispatches the compositor's events, sending what is queued,
+// until `Finished` holds, the connection fails or the deadline passes.
+WaitOutcome WaitUntil(bool (*Finished)()) {
+    while (!gBroken && !Finished()) {
+        while (libwayland.wl_display_prepare_read(gDisplay) != 0) {
+            if (libwayland.wl_display_dispatch_pending(gDisplay) < 0) {
+                gBroken = true;
+                return kWaitBroken;
+            }
+        }
+        if (Finished()) {
+            libwayland.wl_display_cancel_read(gDisplay);
+            break;
+        }
+        // A compositor that stops reading fills the socket: its requests
+        // then wait to be sent, within the same deadline.
+        short events = POLLIN;
+        if (libwayland.wl_display_flush(gDisplay) < 0) {
+            if (errno != EAGAIN) {
+                libwayland.wl_display_cancel_read(gDisplay);
+                gBroken = true;
+                break;
+            }
+            events |= POLLOUT;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(gDeadline -
+                                                                 std::chrono::steady_clock::now());
+        pollfd socket = {libwayland.wl_display_get_fd(gDisplay), events, 0};
+        int ready = left.count() > 0 ? poll(&socket, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            libwayland.wl_display_cancel_read(gDisplay);
+            continue;
+        }
+        if (ready <= 0) {
+            libwayland.wl_display_cancel_read(gDisplay);
+            if (ready < 0) {
+                gBroken = true;
+                break;
+            }
+            return kWaitLate;
+        }
+        if ((socket.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+            // Only room to send: the next round sends.
+            libwayland.wl_display_cancel_read(gDisplay);
+            continue;
+        }
+        if (libwayland.wl_display_read_events(gDisplay) < 0 ||
+            libwayland.wl_display_dispatch_pending(gDisplay) < 0) {
+            gBroken = true;
+        }
     }
-    return !gBroken;
+    return gBroken ? kWaitBroken : kWaitDone;
+}
+
+bool Synced() {
+    return gSynced;
+}
+
+void HandleSyncDone(void* /*data*/, wl_callback* callback, std::uint32_t /*serial*/) {
+    gSynced = true;
+    gSync = nullptr;
+    wl_callback_destroy(callback);
+}
+
+const wl_callback_listener kSyncListener = {HandleSyncDone};
+
+// Waits until the compositor has handled every request sent before and
+// sent every event that they caused, within the deadline.
+WaitOutcome Roundtrip() {
+    if (gBroken) {
+        return kWaitBroken;
+    }
+    gSynced = false;
+    gSync = wl_display_sync(gDisplay);
+    if (gSync == nullptr) {
+        gBroken = true;
+        return kWaitBroken;
+    }
+    wl_callback_add_listener(gSync, &kSyncListener, nullptr);
+    return WaitUntil(Synced);
+}
+
+// Whether every toplevel announced is described or closed.
+bool AllDescribed() {
+    for (const Toplevel& toplevel : gToplevels) {
+        if (!toplevel.described && !toplevel.closed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The error line of a compositor that missed the deadline, `what` saying
+// what it did not send.
+std::string LateLine(const char* what) {
+    return std::string("the Wayland compositor did not send ") + what + " within " +
+           std::to_string(kAnswerTimeout.count()) + " s";
 }
 
 // Takes in whatever the compositor has sent by now, without waiting for
@@ -304,8 +436,9 @@ BOOL WlrootsSetForegroundWindow(HWND handle) {
     }
     zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, gSeat);
     // A roundtrip, so that the compositor has the request before the
-    // process ends and the connection closes.
-    return Roundtrip() ? 1 : 0;
+    // process ends and the connection closes. One that does not answer in
+    // time has still been asked: the status stays that of a request made.
+    return Roundtrip() != kWaitBroken ? 1 : 0;
 }
 
 }  // namespace
@@ -318,17 +451,28 @@ DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
         if (!ConnectDisplay(message)) {
             return DesktopAbsent;
         }
+        gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
         gRegistry = wl_display_get_registry(gDisplay);
         wl_registry_add_listener(gRegistry, &kRegistryListener, nullptr);
-        if (!Roundtrip()) {
+        switch (Roundtrip()) {
+        case kWaitDone:
+            break;
+        case kWaitBroken:
             message = "the Wayland compositor closed the connection";
             Disconnect();
             return DesktopAbsent;
+        case kWaitLate:
+            message = LateLine("its list of globals");
+            Disconnect();
+            return DesktopUnusable;
         }
         if (gManager == nullptr) {
-            message =
-                "the Wayland compositor does not list its windows to clients "
-                "(it offers no zwlr_foreign_toplevel_manager_v1)";
+            message = gMir ? "the Wayland compositor (Mir) lists its windows to clients only when "
+                             "it is started with --add-wayland-extensions "
+                             "zwlr_foreign_toplevel_manager_v1 (it offers no "
+                             "zwlr_foreign_toplevel_manager_v1)"
+                           : "the Wayland compositor does not list its windows to clients "
+                             "(it offers no zwlr_foreign_toplevel_manager_v1)";
             Disconnect();
             return DesktopAbsent;
         }
@@ -337,10 +481,21 @@ DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
             Disconnect();
             return DesktopUnusable;
         }
-        // The existing toplevels, each up to its done. A connection lost on
-        // the way leaves the ones that arrived whole: the search then ends
-        // with them, as if the windows had run out.
-        Roundtrip();
+        // The existing toplevels, each up to its done, which the compositor
+        // sends before it answers the roundtrip; a toplevel announced while
+        // the roundtrip was under way may have its done a moment later. A
+        // connection lost on the way leaves the ones that arrived whole:
+        // the search then ends with them, as if the windows had run out.
+        WaitOutcome listed = Roundtrip();
+        if (listed == kWaitDone) {
+            listed = WaitUntil(AllDescribed);
+        }
+        if (listed == kWaitLate) {
+            message = gSynced ? LateLine("the done event that ends a window's description")
+                              : LateLine("its window list");
+            Disconnect();
+            return DesktopUnusable;
+        }
         std::atexit(Disconnect);
     }
     layer.EnumWindows = WlrootsEnumWindows;

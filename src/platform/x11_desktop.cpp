@@ -24,8 +24,6 @@
 #include <deque>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "desktop_layer.h"
@@ -33,15 +31,25 @@
 
 namespace {
 
-// How many windows ahead of the callback EnumWindows asks for captions:
-// enough to hide the round trip, few enough that the replies waiting to be
-// read stay small whatever the number of windows.
-constexpr std::size_t kCaptionsInFlight = 256;
+// How many windows ahead of the callback EnumWindows asks for captions, in
+// batches of half as many. Each batch the server answers costs it and us a
+// wake-up, which on a busy machine outweighs answering a few hundred
+// requests: the batches are large. The replies waiting to be read stay
+// small all the same, as each asks for only the head of a caption.
+constexpr std::size_t kCaptionsInFlight = 2048;
+
+// The head of a caption asked for first, in the 32-bit units GetProperty
+// counts in (256 bytes): nearly every caption fits. A longer one is asked
+// for again, whole.
+constexpr std::uint32_t kCaptionHead = 64;
 
 // How many windows ahead of the callback the _NET_WM_NAME replies are read,
-// so that WM_NAME, asked for only where _NET_WM_NAME is missing, is in
-// flight too by the time the callback gets there.
-constexpr std::size_t kCaptionsRead = kCaptionsInFlight / 2;
+// so that a second request (WM_NAME, where _NET_WM_NAME is missing, or a
+// long caption whole) is in flight by the time the callback gets there.
+// Well short of the half of kCaptionsInFlight after which more captions are
+// asked for: reading a reply waits for it, and waiting for the last one
+// asked for would leave the server idle until the next requests reach it.
+constexpr std::size_t kCaptionsRead = 64;
 
 // A property's whole value, in the 32-bit units GetProperty counts in.
 constexpr std::uint32_t kWholeProperty = UINT32_MAX / 4;
@@ -92,6 +100,9 @@ struct CaptionRequest {
     bool exists = false;
     // The _NET_WM_NAME reply, when it is the caption.
     xcb_get_property_reply_t* utf8 = nullptr;
+    // _NET_WM_NAME asked for again, whole, when it is longer than its head.
+    bool wholeAsked = false;
+    xcb_get_property_cookie_t whole = {};
     bool wmNameAsked = false;
     xcb_get_property_cookie_t wmName = {};
 };
@@ -210,13 +221,24 @@ std::vector<xcb_window_t> CollectWindowList(xcb_get_property_cookie_t cookie) {
     return windows;
 }
 
+// A frame (a child of the root) and the client that stands in its place.
+struct StandIn {
+    xcb_window_t frame;
+    xcb_window_t client;
+};
+
+bool Contains(const std::vector<xcb_window_t>& sorted, xcb_window_t window) {
+    return std::binary_search(sorted.begin(), sorted.end(), window);
+}
+
 // Finds the frame of each client by climbing from the client towards the
 // root, one batch of QueryTree requests per level, and records the root's
 // child that holds it. A climb ends as soon as it reaches a child of the
-// root, so a client that is one costs no request at all.
+// root, so a client that is one costs no request at all. `topLevel` is
+// sorted.
 void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
-                            const std::unordered_set<xcb_window_t>& topLevel,
-                            std::unordered_map<xcb_window_t, xcb_window_t>& standIns) {
+                            const std::vector<xcb_window_t>& topLevel,
+                            std::vector<StandIn>& standIns) {
     struct Climb {
         xcb_window_t client;
         xcb_window_t at;
@@ -224,7 +246,7 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
     std::vector<Climb> climbing;
     climbing.reserve(clients.size());
     for (xcb_window_t client : clients) {
-        if (topLevel.count(client) == 0) {
+        if (!Contains(topLevel, client)) {
             climbing.push_back({client, client});
         }
     }
@@ -240,10 +262,10 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
             if (reply == nullptr) {
                 continue;
             }
-            if (topLevel.count(reply->parent) != 0) {
-                standIns.emplace(reply->parent, climbing[index].client);
+            if (Contains(topLevel, reply->parent)) {
+                standIns.push_back({reply->parent, climbing[index].client});
             } else if (reply->parent == gRoot) {
-                standIns.emplace(climbing[index].at, climbing[index].client);
+                standIns.push_back({climbing[index].at, climbing[index].client});
             } else if (reply->parent != XCB_WINDOW_NONE) {
                 higher.push_back({climbing[index].client, reply->parent});
             }
@@ -255,9 +277,10 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
 
 // For a window manager that keeps no client list: finds, below each child
 // of the root that does not carry WM_STATE itself, the shallowest window
-// that does, one batch per level.
+// that does. Each level costs one round trip: a window's WM_STATE and its
+// children are asked for together.
 void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
-                            std::unordered_map<xcb_window_t, xcb_window_t>& standIns) {
+                            std::vector<StandIn>& standIns) {
     struct Descent {
         xcb_window_t top;
         xcb_window_t at;
@@ -267,50 +290,40 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
     for (xcb_window_t window : topLevel) {
         frontier.push_back({window, window});
     }
-    std::unordered_set<xcb_window_t> resolved;
+    std::vector<xcb_window_t> resolved;
     std::vector<xcb_get_property_cookie_t> states;
     std::vector<xcb_query_tree_cookie_t> trees;
     for (int depth = 0; depth < kMaxFrameDepth && !frontier.empty(); ++depth) {
         states.clear();
+        trees.clear();
         for (const Descent& step : frontier) {
             states.push_back(libxcb.xcb_get_property(gConnection, 0, step.at, gAtoms[kWmState],
                                                      XCB_ATOM_ANY, 0, 0));
-        }
-        std::vector<Descent> open;
-        for (std::size_t index = 0; index < frontier.size(); ++index) {
-            xcb_get_property_reply_t* reply = CollectProperty(states[index]);
-            bool client = reply != nullptr && reply->type != XCB_ATOM_NONE;
-            std::free(reply);
-            const Descent& step = frontier[index];
-            if (resolved.count(step.top) != 0) {
-                continue;
-            }
-            if (client) {
-                resolved.insert(step.top);
-                if (step.at != step.top) {
-                    standIns.emplace(step.top, step.at);
-                }
-            } else {
-                open.push_back(step);
-            }
-        }
-        trees.clear();
-        for (const Descent& step : open) {
             trees.push_back(libxcb.xcb_query_tree(gConnection, step.at));
         }
-        frontier.clear();
-        for (std::size_t index = 0; index < open.size(); ++index) {
-            xcb_query_tree_reply_t* reply = CollectTree(trees[index]);
-            if (reply == nullptr) {
-                continue;
+        std::vector<Descent> below;
+        for (std::size_t index = 0; index < frontier.size(); ++index) {
+            xcb_get_property_reply_t* state = CollectProperty(states[index]);
+            bool client = state != nullptr && state->type != XCB_ATOM_NONE;
+            std::free(state);
+            xcb_query_tree_reply_t* tree = CollectTree(trees[index]);
+            const Descent& step = frontier[index];
+            bool done = std::find(resolved.begin(), resolved.end(), step.top) != resolved.end();
+            if (!done && client) {
+                resolved.push_back(step.top);
+                if (step.at != step.top) {
+                    standIns.push_back({step.top, step.at});
+                }
+            } else if (!done && tree != nullptr) {
+                const xcb_window_t* children = libxcb.xcb_query_tree_children(tree);
+                int count = libxcb.xcb_query_tree_children_length(tree);
+                for (int child = 0; child < count; ++child) {
+                    below.push_back({step.top, children[child]});
+                }
             }
-            const xcb_window_t* children = libxcb.xcb_query_tree_children(reply);
-            int count = libxcb.xcb_query_tree_children_length(reply);
-            for (int child = 0; child < count; ++child) {
-                frontier.push_back({open[index].top, children[child]});
-            }
-            std::free(reply);
+            std::free(tree);
         }
+        frontier.swap(below);
     }
 }
 
@@ -336,14 +349,19 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
     // WM_STATE a moment before they add it to their list: the children of
     // the root that are no listed client and hold none are searched below,
     // as without a list.
-    std::unordered_map<xcb_window_t, xcb_window_t> standIns;
+    std::vector<StandIn> standIns;
     std::vector<xcb_window_t> unlisted;
     if (!clients.empty()) {
-        FindFramesAboveClients(
-            clients, std::unordered_set<xcb_window_t>(order.begin(), order.end()), standIns);
-        std::unordered_set<xcb_window_t> listed(clients.begin(), clients.end());
+        std::vector<xcb_window_t> topLevel = order;
+        std::sort(topLevel.begin(), topLevel.end());
+        FindFramesAboveClients(clients, topLevel, standIns);
+        std::vector<xcb_window_t> held = clients;
+        for (const StandIn& standIn : standIns) {
+            held.push_back(standIn.frame);
+        }
+        std::sort(held.begin(), held.end());
         for (xcb_window_t window : order) {
-            if (standIns.count(window) == 0 && listed.count(window) == 0) {
+            if (!Contains(held, window)) {
                 unlisted.push_back(window);
             }
         }
@@ -351,10 +369,15 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
         unlisted = order;
     }
     FindClientsBelowFrames(unlisted, standIns);
+    // The first client found for a frame stands in for it.
+    std::stable_sort(standIns.begin(), standIns.end(),
+                     [](const StandIn& a, const StandIn& b) { return a.frame < b.frame; });
     for (xcb_window_t& window : order) {
-        auto standIn = standIns.find(window);
-        if (standIn != standIns.end()) {
-            window = standIn->second;
+        auto standIn = std::lower_bound(
+            standIns.begin(), standIns.end(), window,
+            [](const StandIn& entry, xcb_window_t frame) { return entry.frame < frame; });
+        if (standIn != standIns.end() && standIn->frame == window) {
+            window = standIn->client;
         }
     }
     return order;
@@ -364,34 +387,52 @@ CaptionRequest RequestCaption(xcb_window_t window) {
     CaptionRequest request;
     request.window = window;
     request.netWmName = libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName],
-                                                XCB_ATOM_ANY, 0, kWholeProperty);
+                                                XCB_ATOM_ANY, 0, kCaptionHead);
     return request;
 }
 
+void RequestWmName(CaptionRequest& request) {
+    request.wmNameAsked = true;
+    request.wmName = libxcb.xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
+                                             XCB_ATOM_ANY, 0, kWholeProperty);
+}
+
+bool IsUtf8Text(const xcb_get_property_reply_t* reply) {
+    return reply != nullptr && reply->type == gAtoms[kUtf8String] && reply->format == 8;
+}
+
 // Reads the _NET_WM_NAME reply of `request` and keeps it when it is UTF-8
-// text; otherwise asks for WM_NAME, unless the window is gone.
-void ReadNetWmName(CaptionRequest& request) {
+// text, asking for the whole of it when that was only its head; otherwise
+// asks for WM_NAME, unless the window is gone. True when it asked for more.
+bool ReadNetWmName(CaptionRequest& request) {
     if (request.netWmNameRead) {
-        return;
+        return false;
     }
     request.netWmNameRead = true;
     xcb_get_property_reply_t* reply = CollectProperty(request.netWmName);
     request.exists = reply != nullptr;
-    if (reply != nullptr && reply->type == gAtoms[kUtf8String] && reply->format == 8) {
+    if (IsUtf8Text(reply) && reply->bytes_after == 0) {
         request.utf8 = reply;
-        return;
+        return false;
     }
+    bool utf8 = IsUtf8Text(reply);
     std::free(reply);
-    if (request.exists) {
-        request.wmNameAsked = true;
-        request.wmName = libxcb.xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
-                                                 XCB_ATOM_ANY, 0, kWholeProperty);
+    if (utf8) {
+        request.wholeAsked = true;
+        request.whole = libxcb.xcb_get_property(gConnection, 0, request.window, gAtoms[kNetWmName],
+                                                XCB_ATOM_ANY, 0, kWholeProperty);
+    } else if (request.exists) {
+        RequestWmName(request);
     }
+    return request.wholeAsked || request.wmNameAsked;
 }
 
 void DiscardCaptionRequest(CaptionRequest& request) {
     if (!request.netWmNameRead) {
         libxcb.xcb_discard_reply(gConnection, request.netWmName.sequence);
+    }
+    if (request.wholeAsked) {
+        libxcb.xcb_discard_reply(gConnection, request.whole.sequence);
     }
     if (request.wmNameAsked) {
         libxcb.xcb_discard_reply(gConnection, request.wmName.sequence);
@@ -412,6 +453,20 @@ void CollectCaption(CaptionRequest& request) {
     ForgetCaption();
     gCaption.window = request.window;
     ReadNetWmName(request);
+    if (request.wholeAsked) {
+        // The caption may have changed in between: it is taken as it is now.
+        request.wholeAsked = false;
+        xcb_get_property_reply_t* whole = CollectProperty(request.whole);
+        request.exists = whole != nullptr;
+        if (IsUtf8Text(whole)) {
+            request.utf8 = whole;
+        } else {
+            std::free(whole);
+            if (request.exists) {
+                RequestWmName(request);
+            }
+        }
+    }
     gCaption.exists = request.exists;
     xcb_get_property_reply_t* wmName = nullptr;
     if (request.wmNameAsked) {
@@ -465,12 +520,22 @@ BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
     std::size_t requested = 0;
     std::size_t read = 0;
     for (std::size_t index = 0; index < order.size(); ++index) {
-        while (requested < order.size() && requested - index < kCaptionsInFlight) {
-            gInFlight.push_back(RequestCaption(order[requested++]));
+        // Topped up half a window at a time and sent at once, so that the
+        // server answers the next requests while the callback looks at the
+        // replies to the ones before.
+        if (requested < order.size() && requested - index <= kCaptionsInFlight / 2) {
+            while (requested < order.size() && requested - index < kCaptionsInFlight) {
+                gInFlight.push_back(RequestCaption(order[requested++]));
+            }
+            libxcb.xcb_flush(gConnection);
         }
+        bool askedMore = false;
         for (read = std::max(read, index); read < requested && read - index < kCaptionsRead;
              ++read) {
-            ReadNetWmName(gInFlight[read - index]);
+            askedMore = ReadNetWmName(gInFlight[read - index]) || askedMore;
+        }
+        if (askedMore) {
+            libxcb.xcb_flush(gConnection);
         }
         gHandedOut = true;
         BOOL next = callback(HandleOf(order[index]), context);

@@ -6,7 +6,15 @@
 // activated is what the host was told by the shell (the activated state of
 // its toplevels), and the stacking order is the extension's list.
 //
-//   gnome_system_tests --quellmar PATH --host PATH [GoogleTest flags]
+//   gnome_system_tests --quellmar PATH --host PATH [--extensions DIR]
+//                      [--stand-in PATH] [GoogleTest flags]
+//
+// The StalledShell tests need no desktop: they start a session bus of
+// their own, where the stand-in of --stand-in plays a shell that stops
+// replying.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,6 +36,8 @@ std::string gQuellmar;
 std::string gHostPath;
 // The extension folders as installed, named by their UUIDs.
 std::string gExtensions;
+// The stand-in shell of the StalledShell tests.
+std::string gStandIn;
 WindowHost gHost;
 
 // The two forms of the extension.
@@ -669,6 +679,80 @@ TEST(OutOfDate, TheLineSaysTheExtensionIsOutOfDate) {
     }
 }
 
+// A helper program of a test, ended with the test.
+struct Helper {
+    WindowHost host;
+    ~Helper() {
+        if (host.pid > 0) {
+            kill(host.pid, SIGTERM);
+        }
+        StopWindowHost(host);
+    }
+};
+
+// A shell that never replies to one of the calls of a run: the run ends
+// within the command's five seconds plus one with a line naming the call,
+// or, when the call left unanswered asked for the activation, with the
+// status of a request made.
+TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
+    ASSERT_FALSE(gStandIn.empty()) << "--stand-in PATH";
+    char directory[] = "/tmp/gnome-stand-in.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    std::string socket = std::string(directory) + "/bus";
+    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
+    Helper bus;
+    ASSERT_TRUE(StartWindowHost(bus.host, "/usr/bin/env",
+                                {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + socket}));
+    struct stat info;
+    for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string late = "Quellmar: GNOME Shell did not reply to ";
+    const struct {
+        const char* mode;
+        int status;
+        std::string line;
+        // The calls the stand-in received, in order.
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"list", 1, late + "ListWindows within 5 s\n", {"call ListWindows"}},
+        {"activate", 0, "", {"call ListWindows", "call ActivateWindow"}},
+        {"version",
+         1,
+         late + "the read of its ShellVersion within 5 s\n",
+         {"call Get"}},
+        {"info",
+         1,
+         late + "GetExtensionInfo within 5 s\n",
+         {"call Get", "call GetExtensionInfo"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.mode);
+        Helper helper;
+        WindowHost& standIn = helper.host;
+        ASSERT_TRUE(StartWindowHost(standIn, "/usr/bin/env", {onBus, gStandIn, test.mode}));
+        ASSERT_TRUE(WaitForHostLine(standIn, "ready"));
+        auto start = std::chrono::steady_clock::now();
+        // The way to GNOME Shell past the other Wayland routes: a display
+        // no one listens on, no KWin on the bus.
+        ProgramRun run = RunQuellmarBinary(
+            {"Window"}, {onBus, std::string("XDG_RUNTIME_DIR=") + directory,
+                         "WAYLAND_DISPLAY=wayland-none", "SWAYSOCK", "DISPLAY", "QUELLMAR_DESKTOP"});
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(test.status, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(test.line, run.err);
+        EXPECT_LT(took, std::chrono::seconds(6));
+        WaitForHostLine(standIn, test.calls.back(), 1000);
+        std::vector<std::string> calls(standIn.lines.begin() + 1, standIn.lines.end());
+        EXPECT_EQ(test.calls, calls);
+    }
+    std::remove(socket.c_str());
+    rmdir(directory);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -676,7 +760,8 @@ int main(int argc, char** argv) {
     if (!ReadTestOptions(argc, argv,
                          {{"--quellmar", "PATH", &gQuellmar, true},
                           {"--host", "PATH", &gHostPath, true},
-                          {"--extensions", "DIR", &gExtensions, false}})) {
+                          {"--extensions", "DIR", &gExtensions, false},
+                          {"--stand-in", "PATH", &gStandIn, false}})) {
         return 2;
     }
     int status = RUN_ALL_TESTS();

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,8 @@ struct SearchOutcome {
     std::string activated;
     // Every window activated during and after the run.
     std::vector<std::string> allActivated;
+    // How long the command ran.
+    std::chrono::milliseconds took{0};
 };
 
 // Activates the baseline, runs the command with `argument` and reports
@@ -179,7 +182,10 @@ SearchOutcome SearchFor(const std::string& argument,
     SyncHost(gHost);
     std::size_t mark = gHost.lines.size();
     xcb_window_t x11Before = ActiveWindow();
+    auto started = std::chrono::steady_clock::now();
     outcome.run = RunQuellmar(argument, environment);
+    outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(outcome.run.status == 0 ? 3000 : 300);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -435,8 +441,13 @@ TEST(Cleanliness, RunsLeaveNoFileBehind) {
         EXPECT_EQ(argument[0] == 'n' ? 1 : 0, run.status);
         std::ifstream calls(trace);
         for (std::string line; std::getline(calls, line);) {
+            // A socket bound to an abstract address (sun_path=@..., as
+            // libsystemd 257 binds its bus client) or to none makes no
+            // file; one bound to a path does.
+            bool binds = line.find("bind(") != std::string::npos;
             bool creates = line.find("O_CREAT") != std::string::npos ||
-                           std::regex_search(line, std::regex("(mkdir|link|rename|mknod|bind)"));
+                           std::regex_search(line, std::regex("(mkdir|link|rename|mknod)")) ||
+                           (binds && line.find("sun_path=\"") != std::string::npos);
             bool failed = line.find(") = -1") != std::string::npos;
             EXPECT_FALSE(creates && !failed) << line;
         }
@@ -538,14 +549,335 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     ExpectNoScriptLoaded();
 }
 
+// Another scripting client of KWin, on a bus connection of its own: it
+// loads, runs and unloads scripts of its own, and each of its scripts, once
+// run, says so by calling the client's object
+// /org/quellmar/test/started/<script name>.
+struct OtherClient {
+    sd_bus* bus = nullptr;
+    sd_bus_slot* object = nullptr;
+    // Each script's text, in a memfd of this process, by script name.
+    std::map<std::string, int> files;
+    // The scripts that said they were started, in that order.
+    std::vector<std::string> started;
+};
+
+const char kStartedPrefix[] = "/org/quellmar/test/started/";
+
+int TakeStarted(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
+    auto& client = *static_cast<OtherClient*>(data);
+    if (sd_bus_message_is_method_call(message, "org.quellmar.test.Client", "Started") <= 0) {
+        return 0;
+    }
+    std::string path = sd_bus_message_get_path(message);
+    client.started.push_back(path.substr(sizeof kStartedPrefix - 1));
+    return sd_bus_reply_method_return(message, "");
+}
+
+bool OpenOtherClient(OtherClient& client) {
+    return sd_bus_open_user(&client.bus) >= 0 &&
+           sd_bus_add_fallback(client.bus, &client.object, "/org/quellmar/test/started",
+                               TakeStarted, &client) >= 0;
+}
+
+// Takes the calls of the client's scripts that came in for `milliseconds`.
+void PumpOtherClient(OtherClient& client, int milliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        int result = sd_bus_process(client.bus, nullptr);
+        if (result > 0) {
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (result < 0 || left.count() <= 0) {
+            return;
+        }
+        sd_bus_wait(client.bus, static_cast<std::uint64_t>(left.count()));
+    }
+}
+
+// Calls org.kde.kwin.Scripting.METHOD with one or two strings; the reply,
+// or nullptr when the call failed.
+sd_bus_message* CallScripting(OtherClient& client, const char* method, const std::string& first,
+                              const std::string& second = "") {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = {};
+    int result =
+        second.empty()
+            ? sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                 method, &error, &reply, "s", first.c_str())
+            : sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                 method, &error, &reply, "ss", first.c_str(), second.c_str());
+    EXPECT_LE(0, result) << method << " " << first << ": " << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+    return result >= 0 ? reply : nullptr;
+}
+
+// Loads the client's script `name` (letters, digits and _) and returns the
+// id KWin gave it, -1 on failure.
+int LoadOtherScript(OtherClient& client, const std::string& name) {
+    const char* uniqueName = "";
+    sd_bus_get_unique_name(client.bus, &uniqueName);
+    std::string text = std::string("callDBus(\"") + uniqueName + "\", \"" + kStartedPrefix + name +
+                       "\", \"org.quellmar.test.Client\", \"Started\");\n";
+    int file = memfd_create(name.c_str(), MFD_CLOEXEC);
+    EXPECT_LE(0, file);
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(file, text.data(), text.size()));
+    client.files[name] = file;
+    std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file);
+    sd_bus_message* reply = CallScripting(client, "loadScript", path, name);
+    std::int32_t id = -1;
+    if (reply != nullptr) {
+        sd_bus_message_read(reply, "i", &id);
+    }
+    sd_bus_message_unref(reply);
+    return id;
+}
+
+void UnloadOtherScript(OtherClient& client, const std::string& name) {
+    sd_bus_message_unref(CallScripting(client, "unloadScript", name));
+    auto file = client.files.find(name);
+    if (file != client.files.end()) {
+        close(file->second);
+        client.files.erase(file);
+    }
+}
+
+bool IsScriptLoaded(OtherClient& client, const std::string& name) {
+    sd_bus_message* reply = CallScripting(client, "isScriptLoaded", name);
+    int loaded = 0;
+    if (reply != nullptr) {
+        sd_bus_message_read(reply, "b", &loaded);
+    }
+    sd_bus_message_unref(reply);
+    return loaded != 0;
+}
+
+// The start of the object path of a script, by KWin's generation:
+// "/Scripting/Script" on Plasma 6, "/" on KWin 5. Found by loading a probe
+// script while no other script is loaded.
+std::string gScriptPathPrefix;
+
+void FindScriptLayout(OtherClient& client) {
+    if (!gScriptPathPrefix.empty()) {
+        return;
+    }
+    ASSERT_EQ(std::vector<std::string>{}, LoadedScripts());
+    ASSERT_EQ(0, LoadOtherScript(client, "layout_probe"));
+    std::vector<std::string> loaded = LoadedScripts();
+    UnloadOtherScript(client, "layout_probe");
+    ASSERT_EQ(1u, loaded.size());
+    gScriptPathPrefix = loaded[0].substr(0, loaded[0].size() - 1);
+}
+
+std::string ScriptObjectPath(int id) {
+    return gScriptPathPrefix + std::to_string(id);
+}
+
+// Runs the client's script of id `id` and waits for it to say so.
+void RunOtherScript(OtherClient& client, const std::string& name, int id) {
+    std::string path = ScriptObjectPath(id);
+    sd_bus_error error = {};
+    EXPECT_LE(0, sd_bus_call_method(client.bus, "org.kde.KWin", path.c_str(), "org.kde.kwin.Script",
+                                    "run", &error, nullptr, ""))
+        << path << ": " << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+    for (int tries = 0; tries < 100 && std::find(client.started.begin(), client.started.end(),
+                                                 name) == client.started.end();
+         ++tries) {
+        PumpOtherClient(client, 20);
+    }
+    EXPECT_NE(client.started.end(), std::find(client.started.begin(), client.started.end(), name))
+        << name << " did not start";
+}
+
+void CloseOtherClient(OtherClient& client) {
+    for (const auto& file : client.files) {
+        close(file.second);
+    }
+    client.files.clear();
+    client.object = sd_bus_slot_unref(client.object);
+    client.bus = sd_bus_flush_close_unref(client.bus);
+}
+
+// How long a set of runs took: the median and the longest, in ms.
+std::string DescribeTimes(std::vector<long long> times) {
+    if (times.empty()) {
+        return "no runs";
+    }
+    std::sort(times.begin(), times.end());
+    return "median " + std::to_string(times[times.size() / 2]) + " ms, longest " +
+           std::to_string(times.back()) + " ms";
+}
+
+// Another client's scripts, loaded, some run, one unloaded that was not the
+// last: the id KWin gives the command's next script leads to a path that
+// another script holds. Every run still finds its window, and the other
+// client's scripts stay loaded and as started or not as they were.
+TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere) {
+    ResetDesktop();
+    OpenNative("Shared desktop – one");
+    OpenX11("Shared desktop – two (X)");
+    struct Case {
+        const char* name;
+        std::vector<std::string> loaded;  // in this order
+        std::vector<std::string> run;
+        std::vector<std::string> unloaded;
+    };
+    const Case cases[] = {
+        {"a and b run, a unloaded", {"a", "b"}, {"a", "b"}, {"a"}},
+        {"a runs, b loaded but not started, a unloaded", {"a", "b"}, {"a"}, {"a"}},
+        {"a, b and c run, a and b unloaded", {"a", "b", "c"}, {"a", "b", "c"}, {"a", "b"}},
+    };
+    std::vector<long long> times;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        OtherClient client;
+        ASSERT_TRUE(OpenOtherClient(client));
+        FindScriptLayout(client);
+        std::map<std::string, int> ids;
+        for (const std::string& name : test.loaded) {
+            ids[name] = LoadOtherScript(client, name);
+            ASSERT_LE(0, ids[name]) << name;
+        }
+        for (const std::string& name : test.run) {
+            RunOtherScript(client, name, ids[name]);
+        }
+        for (const std::string& name : test.unloaded) {
+            UnloadOtherScript(client, name);
+        }
+        std::vector<std::string> othersObjects = LoadedScripts();
+        for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
+            SearchOutcome outcome = SearchFor(wanted);
+            ExpectFound(outcome, wanted);
+            times.push_back(outcome.took.count());
+        }
+        // The other client's scripts are where they were, and none that was
+        // not started has started.
+        EXPECT_EQ(othersObjects, LoadedScripts());
+        PumpOtherClient(client, 200);
+        for (const std::string& name : test.loaded) {
+            bool unloaded =
+                std::find(test.unloaded.begin(), test.unloaded.end(), name) != test.unloaded.end();
+            EXPECT_EQ(!unloaded, IsScriptLoaded(client, name)) << name;
+            bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
+            EXPECT_EQ(run ? 1 : 0, std::count(client.started.begin(), client.started.end(), name))
+                << name;
+        }
+        // A script left unstarted still starts when its own client runs it:
+        // the check above could see a start.
+        for (const std::string& name : test.loaded) {
+            bool unloaded =
+                std::find(test.unloaded.begin(), test.unloaded.end(), name) != test.unloaded.end();
+            bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
+            if (!unloaded && !run) {
+                RunOtherScript(client, name, ids[name]);
+            }
+        }
+        for (const std::string& name : test.loaded) {
+            if (std::find(test.unloaded.begin(), test.unloaded.end(), name) ==
+                test.unloaded.end()) {
+                UnloadOtherScript(client, name);
+            }
+        }
+        CloseOtherClient(client);
+        ExpectNoScriptLoaded();
+    }
+    std::printf("runs beside another client's scripts: %s\n", DescribeTimes(times).c_str());
+}
+
+// Another client loads a script and unloads its previous one every 50 ms,
+// which leaves a path taken at the next id again and again, while the
+// command runs 40 times: every run finds its window, and none of the other
+// client's scripts, never run by their client, is ever started.
+TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) {
+    ResetDesktop();
+    long windows[2] = {OpenNative("Churned – one"), OpenNative("Churned – two")};
+    OtherClient churn;
+    ASSERT_TRUE(OpenOtherClient(churn));
+    std::atomic<bool> stop(false);
+    std::atomic<int> cycles(0);
+    std::thread churner([&churn, &stop, &cycles] {
+        for (int index = 0; !stop; ++index) {
+            auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            LoadOtherScript(churn, "churn_" + std::to_string(index));
+            if (index > 0) {
+                UnloadOtherScript(churn, "churn_" + std::to_string(index - 1));
+            }
+            ++cycles;
+            PumpOtherClient(churn, static_cast<int>(std::max<long long>(
+                                       0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              next - std::chrono::steady_clock::now())
+                                              .count())));
+        }
+    });
+    std::vector<long long> times;
+    int found = 0;
+    for (int run = 0; run < 40; ++run) {
+        long wanted = windows[run % 2];
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        ASSERT_TRUE(SyncHost(gHost));
+        std::size_t mark = gHost.lines.size();
+        auto started = std::chrono::steady_clock::now();
+        ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
+        times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count());
+        ExpectQuiet(outcome);
+        EXPECT_EQ(0, outcome.status);
+        WaitForHostActivation(gHost, wanted, 2000);
+        std::vector<long> activations = ActivationsSince(gHost, mark);
+        bool activated =
+            std::find(activations.begin(), activations.end(), wanted) != activations.end();
+        EXPECT_TRUE(activated);
+        found += outcome.status == 0 && activated ? 1 : 0;
+    }
+    stop = true;
+    churner.join();
+    PumpOtherClient(churn, 200);
+    EXPECT_EQ(std::vector<std::string>{}, churn.started);
+    std::vector<std::string> left;
+    for (const auto& file : churn.files) {
+        left.push_back(file.first);
+    }
+    for (const std::string& name : left) {
+        UnloadOtherScript(churn, name);
+    }
+    CloseOtherClient(churn);
+    std::printf(
+        "40 runs beside a client loading and unloading every 50 ms (%d cycles): %d found "
+        "and activated; %s\n",
+        cycles.load(), found, DescribeTimes(times).c_str());
+    ExpectNoScriptLoaded();
+}
+
+// Prints, and then removes, the log of a bus started here, less the line
+// that dbus-daemon started as root prints where the hard limit of open files
+// is below the one it raises itself to (in a container, say): a fact of the
+// machine, not of the test, which every run would repeat.
+void PrintBusLog(const std::string& path) {
+    std::ifstream log(path);
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.find("Failed to set fd limit to") == std::string::npos) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    std::remove(path.c_str());
+}
+
 TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLine) {
     // A session bus of its own, where a stand-in owns org.kde.KWin.
     char directory[] = "/tmp/kwin-stand-in.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(directory));
     std::string address = std::string("unix:path=") + directory + "/bus";
+    std::string busLog = std::string(directory) + "/bus.log";
     WindowHost bus;
-    ASSERT_TRUE(StartWindowHost(bus, "/usr/bin/env",
-                                {"dbus-daemon", "--session", "--nofork", "--address=" + address}));
+    ASSERT_TRUE(
+        StartWindowHost(bus, "/bin/sh",
+                        {"-c", "exec dbus-daemon --session --nofork --address=\"$1\" 2>\"$2\"",
+                         "sh", address, busLog}));
     std::string socket = std::string(directory) + "/bus";
     struct stat info;
     for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
@@ -555,22 +887,32 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
 
     struct Case {
         const char* mode;
+        int status;
         const char* line;  // "" for a quiet run
+        bool loaded;       // the stand-in saw the load
         bool ran;
-        bool unloaded;
+        const char* answer;  // the reply to the script's call, "" for none
     };
     const Case cases[] = {
-        {"silent", "KWin did not run the window script within 2 s (is scripting disabled?)", true,
-         true},
-        {"load-error",
+        {"silent", 1, "KWin ran the window script, which did not call back within 2 s", true, true,
+         ""},
+        {"load-error", 1,
          "KWin did not load the window script: org.kde.kwin.Error.Disabled: scripting is disabled",
-         false, false},
-        {"run-error",
+         true, false, ""},
+        {"run-error", 1,
          "KWin did not run the window script: org.freedesktop.DBus.Error.AccessDenied: not for you",
-         true, true},
+         true, true, ""},
         // A working KWin with no windows: the path of each generation runs
         // the script, whichever the stand-in plays.
-        {"empty", "", true, true},
+        {"empty", 1, "", true, true, "answer ''"},
+        // A KWin that answers nothing at all, or not the run.
+        {"wedged", 1, "KWin did not answer the call to load the window script within 2 s", false,
+         false, ""},
+        {"run-stalls", 1, "KWin did not answer the call to run the window script within 2 s", true,
+         true, ""},
+        // The activation was asked for: found, though KWin never says it
+        // acted.
+        {"one-window", 0, "", true, true, "answer '0'"},
     };
     for (const char* generation : {"5.27", "6"}) {
         for (const Case& test : cases) {
@@ -578,29 +920,43 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             WindowHost standIn;
             ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, generation, test.mode}));
             ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
-            ProgramRun run = RunQuellmar("anything", {onBus});
+            auto started = std::chrono::steady_clock::now();
+            ProgramRun run =
+                RunQuellmar(test.status == 0 ? "Stand-in window" : "anything", {onBus});
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
             EXPECT_TRUE(run.exited);
-            EXPECT_EQ(1, run.status);
+            EXPECT_EQ(test.status, run.status);
             EXPECT_EQ("", run.out);
             EXPECT_EQ(test.line[0] == '\0' ? "" : std::string("Quellmar: ") + test.line + "\n",
                       run.err);
+            // Whatever KWin does, a run ends within its longest wait, 2.25 s,
+            // and a second.
+            EXPECT_GT(3250, took.count());
+            std::printf("%s %s: %lld ms\n", generation, test.mode,
+                        static_cast<long long>(took.count()));
             ReadFor(standIn, 200);
-            ASSERT_LT(1u, standIn.lines.size());
-            // KWin could read the script by its path, and it names the caller.
+            std::vector<std::string> expected = {"ready"};
             std::smatch load;
-            ASSERT_TRUE(
-                std::regex_match(standIn.lines[1], load,
-                                 std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
-                << standIn.lines[1];
-            std::vector<std::string> expected = {"ready", standIn.lines[1]};
+            if (test.loaded) {
+                ASSERT_LT(1u, standIn.lines.size());
+                // KWin could read the script by its path, and it names the
+                // caller.
+                ASSERT_TRUE(std::regex_match(
+                    standIn.lines[1], load,
+                    std::regex("loadScript (quellmar-[0-9-]+) [1-9][0-9]* caller")))
+                    << standIn.lines[1];
+                expected.push_back(standIn.lines[1]);
+            }
             if (test.ran) {
                 expected.push_back(generation == std::string("6") ? "run /Scripting/Script0"
                                                                   : "run /0");
             }
-            if (test.mode == std::string("empty")) {
-                expected.push_back("answer ''");
+            if (test.answer[0] != '\0') {
+                expected.push_back(test.answer);
             }
-            if (test.unloaded) {
+            // Every name a load was asked for is unloaded, also after an error.
+            if (test.loaded) {
                 expected.push_back("unloadScript " + load[1].str());
             }
             EXPECT_EQ(expected, standIn.lines);
@@ -608,6 +964,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
         }
     }
     TerminateHelper(bus);
+    PrintBusLog(busLog);
     std::remove(socket.c_str());
     rmdir(directory);
 }

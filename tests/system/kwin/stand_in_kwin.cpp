@@ -3,7 +3,7 @@
 // it takes org.kde.KWin and answers loadScript, run and unloadScript the
 // way it is told, but evaluates nothing.
 //
-//   stand_in_kwin 5.27|6 silent|load-error|run-error|empty
+//   stand_in_kwin 5.27|6 silent|load-error|run-error|empty|wedged|run-stalls|one-window
 //
 // 5.27 serves each loaded script at /<id>, 6 at /Scripting/Script<id>, as
 // those KWin versions do; an id is the number of scripts loaded before it,
@@ -12,6 +12,10 @@
 // load-error, run-error: that call answers a D-Bus error.
 // empty: run makes the script's call with no windows, in the order of the
 // generation: 6 calls before it replies to run, 5.27 after.
+// wedged: once it owns the name it never reads the bus again.
+// run-stalls: run is never answered, and the script never calls back.
+// one-window: as empty, with the one window "Stand-in window", and the
+// script never says it acted on the answer.
 //
 // It prints "ready" once it owns the name, then one line per call:
 // "loadScript NAME BYTES" (the size of the file KWin would read, -1 when it
@@ -19,6 +23,7 @@
 // connection), "run PATH", "answer 'ID'" (the reply to the script's call),
 // "unloadScript NAME".
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,12 +57,15 @@ int TakeAnswer(sd_bus_message* message, void* /*data*/, sd_bus_error* /*error*/)
     return 1;
 }
 
-// The script's call with an empty window list, to the connection that ran it.
-void CallWithNoWindows(const char* caller) {
+// The script's call with its window list (empty, or the one window of
+// one-window), to the connection that ran it.
+void CallWithWindows(const char* caller) {
     sd_bus_message* call = nullptr;
+    bool oneWindow = gMode == "one-window";
     if (sd_bus_message_new_method_call(gBus, &call, caller, "/org/quellmar/WindowScript",
                                        "org.quellmar.WindowScript", "Windows") >= 0 &&
-        sd_bus_message_append(call, "av", 0) >= 0) {
+        (oneWindow ? sd_bus_message_append(call, "av", 1, "s", "Stand-in window")
+                   : sd_bus_message_append(call, "av", 0)) >= 0) {
         sd_bus_call_async(gBus, nullptr, call, TakeAnswer, nullptr, 0);
     }
     sd_bus_message_unref(call);
@@ -69,12 +77,18 @@ int RunScript(sd_bus_message* message, void* /*data*/, sd_bus_error* error) {
     if (gMode == "run-error") {
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "not for you");
     }
-    if (gMode == "empty" && gGeneration == "6") {
-        CallWithNoWindows(sd_bus_message_get_sender(message));
+    if (gMode == "run-stalls") {
+        // Held, and so never answered.
+        sd_bus_message_ref(message);
+        return 1;
+    }
+    bool calls = gMode == "empty" || gMode == "one-window";
+    if (calls && gGeneration == "6") {
+        CallWithWindows(sd_bus_message_get_sender(message));
     }
     int result = sd_bus_reply_method_return(message, "");
-    if (gMode == "empty" && gGeneration != "6") {
-        CallWithNoWindows(sd_bus_message_get_sender(message));
+    if (calls && gGeneration != "6") {
+        CallWithWindows(sd_bus_message_get_sender(message));
     }
     return result;
 }
@@ -148,8 +162,11 @@ int main(int argc, char** argv) {
     gGeneration = argc > 1 ? argv[1] : "";
     gMode = argc > 2 ? argv[2] : "";
     if ((gGeneration != "5.27" && gGeneration != "6") ||
-        (gMode != "silent" && gMode != "load-error" && gMode != "run-error" && gMode != "empty")) {
-        std::fprintf(stderr, "usage: stand_in_kwin 5.27|6 silent|load-error|run-error|empty\n");
+        (gMode != "silent" && gMode != "load-error" && gMode != "run-error" && gMode != "empty" &&
+         gMode != "wedged" && gMode != "run-stalls" && gMode != "one-window")) {
+        std::fprintf(stderr,
+                     "usage: stand_in_kwin 5.27|6 "
+                     "silent|load-error|run-error|empty|wedged|run-stalls|one-window\n");
         return 2;
     }
     if (sd_bus_open_user(&gBus) < 0 ||
@@ -161,6 +178,11 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (gMode == "wedged") {
+        for (;;) {
+            pause();
+        }
+    }
     for (;;) {
         int result = sd_bus_process(gBus, nullptr);
         if (result < 0) {

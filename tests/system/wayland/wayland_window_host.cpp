@@ -4,7 +4,7 @@
 //
 //   open ID TITLE...   opens toplevel ID; answers "mapped ID" once it is
 //                      configured and committed with a buffer
-//   title ID TITLE...  changes its title
+//   title ID TITLE...  changes its title, and commits the surface
 //   minimize ID        asks the compositor to minimise it
 //   close ID           destroys it
 //   sync               answers "ok" after a roundtrip with the compositor
@@ -346,7 +346,10 @@ void RunCommand(const std::string& line) {
     if (verb == "open") {
         OpenWindow(id, title);
     } else if (verb == "title") {
+        // Committed, as a client that draws its new title does: some
+        // compositors (Mir) announce a new title only with the next commit.
         xdg_toplevel_set_title(FindWindow(id)->toplevel, title.c_str());
+        wl_surface_commit(FindWindow(id)->surface);
     } else if (verb == "minimize") {
         xdg_toplevel_set_minimized(FindWindow(id)->toplevel);
     } else if (verb == "close") {

@@ -5,14 +5,16 @@
 // compositor giving one of them the activated state.
 //
 //   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
-//                        [--announced newest-first|oldest-first]
+//                        [--announced newest-first|oldest-first|recently-focused-first]
 //                        [--oracle host|compositor] [GoogleTest flags]
 //
 // Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
-// under the other compositors with a window list (labwc, wayfire, phoc),
-// the Weston* tests under weston and cage, which have none, and the
-// FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
-// what a real compositor does only by chance. --announced tells the order
+// under the other compositors with a window list (labwc, wayfire, phoc,
+// the Mir compositors, kylin-wlcom), the MirWithoutWindowList tests under a
+// Mir compositor started without its window list, the Weston* tests under
+// weston and cage, which have none, and the FakeCompositor* tests
+// anywhere: those start fake_toplevel_compositor for what a real
+// compositor does only by chance. --announced tells the order
 // in which the compositor announces its toplevels.
 // The Hyprland* tests run under Hyprland (with --xwayland), in its virtual
 // machine.
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +55,8 @@ std::string gQuellmar;
 std::string gHost;
 std::string gFake;
 // The order in which the compositor announces its toplevels, newest-first
-// or oldest-first, as its wlroots release has it (--announced).
+// or oldest-first, as its wlroots release has it, or, on Mir,
+// recently-focused-first (--announced).
 std::string gAnnounced;
 // Where the tests learn which window is active (--oracle): "host", from
 // the activated state the compositor gives the host's toplevels, or
@@ -657,6 +661,14 @@ std::string FindLibrary(const char* soname) {
     return path;
 }
 
+// `path` with every symbolic link resolved, or empty.
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
+    std::string result = resolved != nullptr ? resolved : "";
+    std::free(resolved);
+    return result;
+}
+
 // An empty file, removed at the end of the test.
 struct EmptyFile {
     std::string path;
@@ -701,9 +713,8 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Native window"));
-    pid_t client = StartXClient("Xwayland window");
+    pid_t client = StartListedXClient("Xwayland window");
     ASSERT_GT(client, 0);
-    EXPECT_TRUE(SwayListsTitle("Xwayland window"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Elsewhere"));
     // By default sway only marks an X11 window urgent when it is asked to
     // activate it.
@@ -767,7 +778,9 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
          }},
     };
     for (const auto& test : cases) {
-        std::string library = FindLibrary(test.soname);
+        // bwrap mounts over the file itself: from 0.12 on it refuses a
+        // symbolic link (the soname's usual form) as a mount target.
+        std::string library = ResolvedPath(FindLibrary(test.soname));
         ASSERT_FALSE(library.empty()) << test.soname;
         for (const Run& expected : test.runs) {
             SCOPED_TRACE(std::string(test.soname) + " hidden, pattern \"" + expected.pattern +
@@ -803,14 +816,24 @@ TEST(WlrootsDesktop, RetitledWindowIsFoundByItsNewTitle) {
 }
 
 // A compositor that tells no order: whatever the user focused, the
-// activated toplevel comes first, then the others as announced.
+// activated toplevel comes first, then the others as announced; Mir
+// announces them most recently focused first.
 TEST(WlrootsDesktop, AnnouncedOrderServesWhereNoneIsTold) {
-    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
-        << "--announced newest-first or oldest-first";
-    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 2;
+    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first" ||
+                gAnnounced == "recently-focused-first")
+        << "--announced newest-first, oldest-first or recently-focused-first";
     const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
     for (const std::vector<long>& focused : {std::vector<long>{1, 2, 3}, {2, 1, 3}}) {
         SCOPED_TRACE(testing::Message() << "focused " << focused[0] << focused[1] << focused[2]);
+        // Of the two Mail windows: Beta is the newer, and the one focused
+        // last is the one that comes later in `focused`.
+        long focusedLast = std::find(focused.begin(), focused.end(), 1) >
+                                   std::find(focused.begin(), focused.end(), 2)
+                               ? 1
+                               : 2;
+        long announcedFirst = gAnnounced == "oldest-first"             ? 1
+                              : gAnnounced == "recently-focused-first" ? focusedLast
+                                                                       : 2;
         HostSession session;
         WindowHost& host = session.host;
         for (long id = 1; id <= 3; ++id) {
@@ -1091,6 +1114,26 @@ TEST(WestonDesktop, CompositorWithoutWindowListIsAnError) {
     }
 }
 
+// A Mir compositor offers the window list only when an option of its own
+// adds it: the line says which.
+TEST(MirWithoutWindowList, TheLineNamesTheOptionThatAddsIt) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "On Mir"));
+    for (const char* forced : {"QUELLMAR_DESKTOP", "QUELLMAR_DESKTOP=wlroots"}) {
+        SCOPED_TRACE(forced);
+        ProgramRun run = RunQuellmar("On Mir", {forced, "DISPLAY"});
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(0u, run.err.find("Quellmar: ")) << run.err;
+        EXPECT_NE(std::string::npos,
+                  run.err.find("--add-wayland-extensions zwlr_foreign_toplevel_manager_v1"))
+            << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    }
+}
+
 // A fake compositor listening in a runtime directory of its own, stopped
 // and removed at the end of the test.
 struct FakeSession {
@@ -1123,9 +1166,12 @@ struct FakeSession {
         StopWindowHost(fake);
         RunProgram({"rm", "-rf", runtime});
     }
-    ProgramRun Run(const std::string& pattern) {
-        return RunQuellmar(pattern, {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=fake-0",
-                                     "DISPLAY", "QUELLMAR_DESKTOP"});
+    ProgramRun Run(const std::string& pattern, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime,
+                                                "WAYLAND_DISPLAY=fake-0", "DISPLAY",
+                                                "QUELLMAR_DESKTOP", "HYPRLAND_INSTANCE_SIGNATURE"};
+        environment.insert(environment.end(), more.begin(), more.end());
+        return RunQuellmar(pattern, environment);
     }
 };
 
@@ -1206,6 +1252,52 @@ TEST(FakeCompositor, ManagerIsBoundAtTheVersionBothKnow) {
     }
 }
 
+// A compositor that stops answering, at each point where the command waits
+// on it, or never finishes describing a toplevel: the run ends within the
+// command's five seconds plus one, with one line that says what did not
+// come, and activates nothing; after an activate request, the status is
+// that of a request made.
+TEST(FakeCompositor, StalledCompositorEndsTheRunInTime) {
+    const char* late = "Quellmar: the Wayland compositor did not send ";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string line;
+        // What the fake says last.
+        const char* said;
+    } cases[] = {
+        {{"--stall", "globals", "-:Window"},
+         1,
+         std::string(late) + "its list of globals within 5 s\n",
+         "stalled at globals"},
+        {{"--stall", "list", "-:Window"},
+         1,
+         std::string(late) + "its window list within 5 s\n",
+         "stalled at list"},
+        {{"-:Window", "d:Undone", "-:Window too"},
+         1,
+         std::string(late) + "the done event that ends a window's description within 5 s\n",
+         "bound manager 3"},
+        {{"--stall", "activate", "-:Window"}, 0, "", "stalled at activate"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.arguments));
+        FakeSession session(test.arguments);
+        auto start = std::chrono::steady_clock::now();
+        ProgramRun run = session.Run("Window");
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(test.status, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(test.line, run.err);
+        EXPECT_LT(took, std::chrono::seconds(6));
+        EXPECT_TRUE(WaitForHostLine(session.fake, test.said));
+        for (const std::string& line : session.fake.lines) {
+            EXPECT_TRUE(test.status == 0 || line.find("activate") != 0) << line;
+        }
+    }
+}
+
 TEST(FakeCompositor, NoSeatIsAnError) {
     FakeSession session({"--no-seat", "-:Window"});
     ProgramRun run = session.Run("Window");
@@ -1215,6 +1307,254 @@ TEST(FakeCompositor, NoSeatIsAnError) {
     EXPECT_EQ(
         "Quellmar: the Wayland compositor offers no seat (wl_seat) to activate a window with\n",
         run.err);
+}
+
+// The fake compositor as Hyprland too, answering over its IPC socket as
+// `arguments` (its --client, --reply and --dispatch options) say, with its
+// own toplevels for the wlroots route, so that a run tells which route
+// served it: a dispatch request on the IPC socket, or an activate request
+// on the window list.
+struct FakeHyprland : FakeSession {
+    explicit FakeHyprland(const std::vector<std::string>& arguments)
+        : FakeSession(WithSignature(arguments)) {}
+    static std::vector<std::string> WithSignature(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"--hyprland", "instance-1"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+    ProgramRun Run(const std::string& pattern, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> environment = {"HYPRLAND_INSTANCE_SIGNATURE=instance-1"};
+        environment.insert(environment.end(), more.begin(), more.end());
+        return FakeSession::Run(pattern, environment);
+    }
+    std::string SocketPath() const { return runtime + "/hypr/instance-1/.socket.sock"; }
+};
+
+// The request that 0.57 takes to focus the window at `address`, as the
+// fake reports it.
+std::string LuaFocus(const std::string& address) {
+    return "request dispatch hl.dsp.focus({ window = \"address:" + address + "\" })";
+}
+
+std::string LegacyFocus(const std::string& address) {
+    return "request dispatch focuswindow address:" + address;
+}
+
+// The lines the fake printed about requests on its IPC socket.
+std::vector<std::string> Requests(const WindowHost& fake) {
+    std::vector<std::string> requests;
+    for (const std::string& line : fake.lines) {
+        if (line.compare(0, 8, "request ") == 0) {
+            requests.push_back(line);
+        }
+    }
+    return requests;
+}
+
+// The fake's lines up to now, read after a run: a request is printed before
+// the fake answers it, so every request of an ended run is there.
+std::vector<std::string> RequestsAfterRun(WindowHost& fake) {
+    SendToHost(fake, "");
+    WaitForHostLine(fake, "no such line", 200);
+    return Requests(fake);
+}
+
+TEST(FakeHyprland, WindowsComeInFocusHistoryOrder) {
+    // Created oldest first; focused: "Focused", then "Mail B", then "Mail A";
+    // "Mail C" never.
+    FakeHyprland session({"--client", "2:Mail A", "--client", "0:Focused", "--client", "1:Mail B",
+                          "--client", "-1:Mail C", "a:Mail A", "-:Focused", "-:Mail B",
+                          "-:Mail C"});
+    const struct {
+        const char* pattern;
+        const char* address;
+    } cases[] = {
+        {"", "0x55d00002"},        {"*", "0x55d00002"},      {"Mail*", "0x55d00003"},
+        {"*A", "0x55d00001"},      {"Mail C", "0x55d00004"}, {"*ai*", "0x55d00003"},
+        {"Focused", "0x55d00002"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern);
+        ProgramRun run = session.Run(test.pattern);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_TRUE(WaitForHostLine(session.fake, LuaFocus(test.address)));
+    }
+    std::size_t before = Requests(session.fake).size();
+    ProgramRun run = session.Run("Mail D");
+    EXPECT_TRUE(EndedQuietly(run));
+    EXPECT_EQ(1, run.status);
+    std::vector<std::string> requests = RequestsAfterRun(session.fake);
+    ASSERT_EQ(before + 1, requests.size());
+    EXPECT_EQ("request j/clients", requests.back());
+    for (const std::string& line : session.fake.lines) {
+        EXPECT_NE(0u, line.find("activate ")) << "the window list was used: " << line;
+    }
+}
+
+TEST(FakeHyprland, ActivationTakesTheFormTheHyprlandKnows) {
+    const struct {
+        const char* form;
+        std::vector<std::string> dispatches;
+    } cases[] = {
+        {"lua", {LuaFocus("0x55d00001")}},
+        {"legacy", {LuaFocus("0x55d00001"), LegacyFocus("0x55d00001")}},
+        // Refused both ways: asked both ways, no more, and the request was
+        // made.
+        {"refuse", {LuaFocus("0x55d00001"), LegacyFocus("0x55d00001")}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.form);
+        FakeHyprland session({"--dispatch", test.form, "--client", "0:Window", "-:Window"});
+        ProgramRun run = session.Run("Window");
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        std::vector<std::string> expected = {"request j/clients"};
+        expected.insert(expected.end(), test.dispatches.begin(), test.dispatches.end());
+        EXPECT_EQ(expected, RequestsAfterRun(session.fake));
+    }
+}
+
+// A socket in the place of a stale HYPRLAND_INSTANCE_SIGNATURE's: bound
+// and left without a listener, or listened on by this test program, which
+// is not the compositor of WAYLAND_DISPLAY.
+int MakeStaleSocket(const std::string& path, bool listening) {
+    RunProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && listen(stale, 8) != 0)) {
+        close(stale);
+        return -1;
+    }
+    if (!listening) {
+        close(stale);
+        return 0;
+    }
+    return stale;
+}
+
+TEST(FakeHyprland, StaleSignaturePassesOverToTheWindowList) {
+    const struct {
+        const char* what;
+        const char* socket;  // "none", "unserved" or "stranger"
+        const char* forcedError;
+    } cases[] = {
+        {"no socket", "none", "cannot connect to Hyprland's IPC socket"},
+        {"a socket nobody serves", "unserved", "cannot connect to Hyprland's IPC socket"},
+        {"a socket of another process", "stranger",
+         "(HYPRLAND_INSTANCE_SIGNATURE) is not that "
+         "of the compositor of WAYLAND_DISPLAY"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        // The fake serves the window list only: another session's
+        // signature is named.
+        FakeSession session({"-:Older", "a:Window"});
+        std::string path = session.runtime + "/hypr/stale/.socket.sock";
+        int stranger = -1;
+        if (std::string(test.socket) != "none") {
+            stranger = MakeStaleSocket(path, std::string(test.socket) == "stranger");
+            ASSERT_LE(0, stranger);
+        }
+        ProgramRun run = session.Run("Window", {"HYPRLAND_INSTANCE_SIGNATURE=stale"});
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(WaitForHostLine(session.fake, "activate 2 seat"));
+        run = session.Run("Window",
+                          {"HYPRLAND_INSTANCE_SIGNATURE=stale", "QUELLMAR_DESKTOP=hyprland"});
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find("Quellmar: QUELLMAR_DESKTOP=hyprland: ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(test.forcedError)) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        if (stranger > 0) {
+            // Connected to, and never asked anything.
+            int connection = accept4(stranger, nullptr, nullptr, SOCK_NONBLOCK);
+            ASSERT_LE(0, connection);
+            char byte = 0;
+            EXPECT_EQ(0, recv(connection, &byte, 1, 0));
+            close(connection);
+            close(stranger);
+        }
+    }
+}
+
+TEST(FakeHyprland, LargeOrTrickledListIsReadWhole) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* pattern;
+        const char* address;
+    } cases[] = {
+        {{"--reply", "trickle", "--client", "1:Slow", "--client", "0:Slow"}, "Slow", "0x55d00002"},
+        {{"--many", "10000"}, "Many*", "0x77002710"},
+        {{"--many", "10000"}, "Many 1", "0x77000001"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern);
+        FakeHyprland session(test.arguments);
+        ProgramRun run = session.Run(test.pattern);
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(WaitForHostLine(session.fake, LuaFocus(test.address)));
+    }
+}
+
+// Seconds since `start`.
+double SecondsSince(const std::chrono::steady_clock::time_point& start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(FakeHyprland, MisbehavingHyprlandPassesOverToTheWindowListInBoundedTime) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* forcedError;
+    } cases[] = {
+        {{"--reply", "cut"}, "a window list that cannot be read"},
+        {{"--reply", "stall"}, "did not answer over its IPC socket within 5 s"},
+        {{"--reply", "silent"}, "did not answer over its IPC socket within 5 s"},
+        {{"--reply", "endless"}, "a window list of more than 64 MiB"},
+        {{"--clients-text", "unknown request"}, "a window list that cannot be read"},
+        {{"--clients-text", R"([{"address": "0x1\" }) os.exit() --", "title": "Window"}])"},
+         "a window list that cannot be read"},
+        {{"--clients-text", R"([{"title": "Window", "focusHistoryID": 0}])"},
+         "a window list that cannot be read"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.arguments.back());
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(), {"--client", "0:Window", "-:Older", "a:Window"});
+        FakeHyprland session(arguments);
+        auto start = std::chrono::steady_clock::now();
+        ProgramRun run = session.Run("Window");
+        // The bound is 5 s for the whole exchange; the rest is headroom for
+        // a loaded machine.
+        EXPECT_LT(SecondsSince(start), 9.0);
+        EXPECT_TRUE(EndedQuietly(run));
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(WaitForHostLine(session.fake, "activate 2 seat"));
+        start = std::chrono::steady_clock::now();
+        run = session.Run("Window", {"QUELLMAR_DESKTOP=hyprland"});
+        EXPECT_LT(SecondsSince(start), 9.0);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find("Quellmar: QUELLMAR_DESKTOP=hyprland: ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(test.forcedError)) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        for (const std::string& line : Requests(session.fake)) {
+            EXPECT_EQ("request j/clients", line);
+        }
+    }
+}
+
+TEST(FakeHyprland, SilentDispatchEndsTheRunInBoundedTime) {
+    FakeHyprland session({"--dispatch", "silent", "--client", "0:Window", "-:Window"});
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = session.Run("Window");
+    EXPECT_LT(SecondsSince(start), 9.0);
+    EXPECT_TRUE(EndedQuietly(run));
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(WaitForHostLine(session.fake, LuaFocus("0x55d00001")));
 }
 
 }  // namespace
