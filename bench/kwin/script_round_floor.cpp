@@ -3,11 +3,13 @@
 // empty window list, answers that call with "none" and unloads the script,
 // as Quellmar does, but lists no window.
 //
-//   script_round_floor [PLASMA]
+//   script_round_floor [PLASMA [captions]]
 //
 // PLASMA is the major version of the KWin running (5 unless given): Plasma
 // 6 serves a loaded script at /Scripting/Script<id>, 5 at /<id>. The floor
 // is told, so that it makes no call that the release answers with an error.
+// With "captions", the script sends the caption of every window KWin lists
+// instead of an empty list: the least that a search of them takes.
 //
 // Exits 0 after a full round, 1 on any failure (named on stderr).
 #include <sys/mman.h>
@@ -40,6 +42,7 @@ int Fail(const char* what, int code) {
 
 int main(int argc, char** argv) {
     bool plasma6 = argc > 1 && std::strcmp(argv[1], "5") != 0;
+    bool captions = argc > 2 && std::strcmp(argv[2], "captions") == 0;
     sd_bus* bus = nullptr;
     int result = sd_bus_open_user(&bus);
     if (result < 0) {
@@ -64,9 +67,15 @@ int main(int argc, char** argv) {
     if (result < 0) {
         return Fail("finding KWin", result);
     }
+    std::string list = "[]";
+    if (captions) {
+        list = plasma6 ? "workspace.windowList()" : "workspace.clientList()";
+        list += ".map(function (window) { return String(window.caption); })";
+    }
     std::string text = std::string("callDBus(\"") + unique +
                        "\", \"/org/quellmar/WindowScript\", \"org.quellmar.WindowScript\", "
-                       "\"Windows\", [], function (answer) {});\n";
+                       "\"Windows\", " +
+                       list + ", function (answer) {});\n";
     int file = memfd_create("script-round-floor", MFD_CLOEXEC);
     if (file < 0 || write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         return Fail("memfd", -errno);
@@ -82,8 +91,8 @@ int main(int argc, char** argv) {
     }
     if (result >= 0) {
         std::string script = (plasma6 ? "/Scripting/Script" : "/") + std::to_string(id);
-        result = sd_bus_call_method(bus, "org.kde.KWin", script.c_str(),
-                                    "org.kde.kwin.Script", "run", nullptr, nullptr, "");
+        result = sd_bus_call_method(bus, "org.kde.KWin", script.c_str(), "org.kde.kwin.Script",
+                                    "run", nullptr, nullptr, "");
     }
     if (result < 0) {
         return Fail("loading the script", result);

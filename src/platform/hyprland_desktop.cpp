@@ -107,9 +107,10 @@ Exchange Ask(const std::string& request, std::string& reply) {
 }
 
 // Whether a dispatch's reply says it was done: "ok", as Hyprland answers a
-// dispatch it carried out, with or without a line end.
+// dispatch it carried out, with or without blanks and line ends after it.
 bool IsDone(const std::string& reply) {
-    return reply == "ok" || reply == "ok\n";
+    return reply.compare(0, 2, "ok") == 0 &&
+           reply.find_first_not_of(" \t\r\n", 2) == std::string::npos;
 }
 
 BOOL HyprlandEnumWindows(WNDENUMPROC callback, LPARAM context) {

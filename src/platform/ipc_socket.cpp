@@ -14,11 +14,6 @@
 
 namespace {
 
-// How much one read takes at most: a socket's receive buffer holds about
-// as much, and a larger read would only grow the buffer ahead of the
-// bytes.
-constexpr std::size_t kReadSize = 65536;
-
 std::int64_t MillisecondsNow() {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -141,7 +136,7 @@ IpcReceipt Receive(int socket, std::string& buffer, std::size_t cap, bool wait,
     if (buffer.size() >= cap) {
         return IpcFull;
     }
-    std::size_t wanted = std::min(kReadSize, cap - buffer.size());
+    std::size_t wanted = std::min(kIpcReadSize, cap - buffer.size());
     std::size_t had = buffer.size();
     buffer.resize(had + wanted);
     while (true) {

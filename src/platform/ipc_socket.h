@@ -46,6 +46,11 @@ int CountMillisecondsLeft(IpcDeadline deadline);
 // deadline passed first (errno ETIMEDOUT).
 bool WriteAllBefore(int socket, const char* data, std::size_t size, IpcDeadline deadline);
 
+// The most one read of ReceiveBefore or ReceiveArrived takes: about what a
+// socket's receive buffer holds; a larger read would only grow the buffer
+// ahead of the bytes.
+constexpr std::size_t kIpcReadSize = 65536;
+
 // What ReceiveBefore got.
 enum IpcReceipt {
     // Some bytes, appended to the buffer.

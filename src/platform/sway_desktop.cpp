@@ -56,7 +56,7 @@ constexpr std::size_t kHeaderSize = sizeof kMagic + 8;
 // taken as a broken peer before any of it is read.
 constexpr std::uint32_t kMaxPayload = 64u << 20;
 // What the buffer may hold: one whole message, and one read beyond it.
-constexpr std::size_t kMaxReceived = kHeaderSize + kMaxPayload + 65536;
+constexpr std::size_t kMaxReceived = kHeaderSize + kMaxPayload + kIpcReadSize;
 
 // How long sway may keep the layer waiting in all, from connecting to the
 // reply to the focus command: the subscription's reply and the tree come
@@ -196,7 +196,7 @@ IpcReceipt ReceiveMore(bool wait) {
         std::uint32_t length;
         std::memcpy(&length, gReceived.data() + sizeof kMagic, sizeof length);
         if (length <= kMaxPayload) {
-            gReceived.reserve(kHeaderSize + length + 65536);
+            gReceived.reserve(kHeaderSize + length + kIpcReadSize);
         }
     }
     return wait ? ReceiveBefore(gSocket, gReceived, kMaxReceived, gDeadline)
@@ -264,7 +264,8 @@ bool AwaitReply(std::uint32_t wanted, const char* request, Message& reply, std::
             continue;
         }
         std::string seen = std::to_string(gEvents) + " events and " +
-                           std::to_string(gReceived.size() - gTaken) + " bytes more came";
+                           std::to_string(gReceived.size() - gTaken) +
+                           " bytes of an unfinished message came";
         if (receipt == IpcTimedOut) {
             problem = SocketSent("sent no reply to " + std::string(request) + " within " +
                                  std::to_string(kExchangeTimeoutMs / 1000) + " s (" + seen + ")");

@@ -5,18 +5,16 @@
 // compositor giving one of them the activated state.
 //
 //   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
-//                        [--announced newest-first|oldest-first|recently-focused-first]
-//                        [--oracle host|compositor] [--no-xwayland REASON]
-//                        [GoogleTest flags]
+//                        [--announced newest-first|oldest-first|recently-focused-first|listed]
+//                        [--oracle host|compositor] [GoogleTest flags]
 //
 // Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
-// under the other compositors with a window list (labwc, wayfire, phoc),
-// and under the Mir compositors and kylin-wlcom (whose Xwayland case
-// --no-xwayland skips, saying why), the MirWithoutWindowList tests under a
+// under the other compositors with a window list (labwc, wayfire, phoc,
+// the Mir compositors, kylin-wlcom), the MirWithoutWindowList tests under a
 // Mir compositor started without its window list, the Weston* tests under
-// weston and cage, which have none, and the
-// FakeCompositor* tests anywhere: those start fake_toplevel_compositor for
-// what a real compositor does only by chance. --announced tells the order
+// weston and cage, which have none, and the FakeCompositor* tests
+// anywhere: those start fake_toplevel_compositor for what a real
+// compositor does only by chance. --announced tells the order
 // in which the compositor announces its toplevels.
 // The HiddenLibrary tests, under sway with --xwayland too, start the
 // command through bwrap with an empty file bound over one of the libraries
@@ -56,16 +54,14 @@ std::string gHost;
 std::string gFake;
 // The order in which the compositor announces its toplevels, newest-first
 // or oldest-first, as its wlroots release has it, or, on Mir,
-// recently-focused-first (--announced).
+// recently-focused-first (--announced); "listed": as the compositor's list
+// shows it, for a compositor of whichever release the machine has.
 std::string gAnnounced;
 // Where the tests learn which window is active (--oracle): "host", from
 // the activated state the compositor gives the host's toplevels, or
 // "compositor", from the compositor's own toplevel list, for a compositor
 // that never takes that state back (phoc).
 std::string gOracle = "host";
-// Why the compositor's Xwayland windows cannot be tested (--no-xwayland);
-// empty where they can.
-std::string gNoXwayland;
 
 // Which of the host's toplevels is active, by the oracle.
 long ActiveWindow(WindowHost& host) {
@@ -429,12 +425,47 @@ TEST(SwayDesktop, RepeatedTitlesKeepTheirFocusOrder) {
     ExpectActivates(host, "Twin", 2);
 }
 
+// The order in which the compositor announces toplevels: --announced, or,
+// for "listed", newest-first or oldest-first as its list shows two windows
+// opened one after the other (toplevels `older` and `newer` of `host`, closed
+// again); empty when the list does not show both.
+std::string AnnouncedOrder(WindowHost& host, long older, long newer) {
+    if (gAnnounced != "listed") {
+        return gAnnounced;
+    }
+    std::string order;
+    if (OpenHostWindow(host, older, "Opened first") && OpenHostWindow(host, newer, "Opened second")) {
+        for (int tries = 0; tries < 100 && order.empty(); ++tries) {
+            std::vector<ListedToplevel> toplevels;
+            ListCompositorToplevels(host, toplevels);
+            std::vector<std::string> titles;
+            for (const ListedToplevel& toplevel : toplevels) {
+                if (toplevel.title == "Opened first" || toplevel.title == "Opened second") {
+                    titles.push_back(toplevel.title);
+                }
+            }
+            if (titles.size() == 2) {
+                order = titles[0] == "Opened first" ? "oldest-first" : "newest-first";
+            } else {
+                usleep(50000);
+            }
+        }
+    }
+    SendToHost(host, "close " + std::to_string(older));
+    SendToHost(host, "close " + std::to_string(newer));
+    SyncHost(host);
+    return order;
+}
+
 // Without sway's IPC (SWAYSOCK unset, or naming another program's socket),
 // or with the wlroots desktop forced, the toplevel list serves: the
 // activated toplevel first, then the others as sway announces them.
 TEST(SwayDesktop, WithoutItsIpcTheAnnouncedOrderServes) {
     HostSession session;
     WindowHost& host = session.host;
+    std::string announced = AnnouncedOrder(host, 5, 6);
+    ASSERT_TRUE(announced == "newest-first" || announced == "oldest-first")
+        << "--announced newest-first, oldest-first or listed; the order was '" << announced << "'";
     ASSERT_TRUE(OpenHostWindow(host, 1, "Twin"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Twin"));
     ASSERT_TRUE(OpenHostWindow(host, 3, "Twin"));
@@ -442,9 +473,7 @@ TEST(SwayDesktop, WithoutItsIpcTheAnnouncedOrderServes) {
     ASSERT_TRUE(WaitForHostActivation(host, 4));
     std::string stranger = StrangerSocket();
     ASSERT_NE("", stranger);
-    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
-        << "--announced newest-first or oldest-first";
-    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 3;
+    long announcedFirst = announced == "oldest-first" ? 1 : 3;
     for (const std::vector<std::string>& environment : {std::vector<std::string>{"SWAYSOCK"},
                                                         {"SWAYSOCK=" + stranger},
                                                         {"SWAYSOCK=/nonexistent/sway-ipc.sock"},
@@ -898,9 +927,6 @@ std::string WaitForListedActive(WindowHost& host, const std::string& title) {
 }
 
 TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
-    if (!gNoXwayland.empty()) {
-        GTEST_SKIP() << gNoXwayland;
-    }
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
     HostSession session;
     WindowHost& host = session.host;
@@ -1392,8 +1418,7 @@ int main(int argc, char** argv) {
                           {"--host", "PATH", &gHost, true},
                           {"--fake", "PATH", &gFake, true},
                           {"--announced", "ORDER", &gAnnounced, false},
-                          {"--oracle", "host|compositor", &gOracle, false},
-                          {"--no-xwayland", "REASON", &gNoXwayland, false}})) {
+                          {"--oracle", "host|compositor", &gOracle, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
