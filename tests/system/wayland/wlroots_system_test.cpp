@@ -5,7 +5,7 @@
 // compositor giving one of them the activated state.
 //
 //   wlroots_system_tests --quellmar PATH --host PATH --fake PATH
-//                        [--announced newest-first|oldest-first|recently-focused-first]
+//                        [--announced newest-first|oldest-first|recently-focused-first|listed]
 //                        [--oracle host|compositor] [GoogleTest flags]
 //
 // Runs the Sway* tests under sway (with --xwayland), the Wlroots* tests
@@ -56,7 +56,8 @@ std::string gHost;
 std::string gFake;
 // The order in which the compositor announces its toplevels, newest-first
 // or oldest-first, as its wlroots release has it, or, on Mir,
-// recently-focused-first (--announced).
+// recently-focused-first (--announced); "listed": as the compositor's list
+// shows it, for a compositor of whichever release the machine has.
 std::string gAnnounced;
 // Where the tests learn which window is active (--oracle): "host", from
 // the activated state the compositor gives the host's toplevels, or
@@ -426,12 +427,47 @@ TEST(SwayDesktop, RepeatedTitlesKeepTheirFocusOrder) {
     ExpectActivates(host, "Twin", 2);
 }
 
+// The order in which the compositor announces toplevels: --announced, or,
+// for "listed", newest-first or oldest-first as its list shows two windows
+// opened one after the other (toplevels `older` and `newer` of `host`, closed
+// again); empty when the list does not show both.
+std::string AnnouncedOrder(WindowHost& host, long older, long newer) {
+    if (gAnnounced != "listed") {
+        return gAnnounced;
+    }
+    std::string order;
+    if (OpenHostWindow(host, older, "Opened first") && OpenHostWindow(host, newer, "Opened second")) {
+        for (int tries = 0; tries < 100 && order.empty(); ++tries) {
+            std::vector<ListedToplevel> toplevels;
+            ListCompositorToplevels(host, toplevels);
+            std::vector<std::string> titles;
+            for (const ListedToplevel& toplevel : toplevels) {
+                if (toplevel.title == "Opened first" || toplevel.title == "Opened second") {
+                    titles.push_back(toplevel.title);
+                }
+            }
+            if (titles.size() == 2) {
+                order = titles[0] == "Opened first" ? "oldest-first" : "newest-first";
+            } else {
+                usleep(50000);
+            }
+        }
+    }
+    SendToHost(host, "close " + std::to_string(older));
+    SendToHost(host, "close " + std::to_string(newer));
+    SyncHost(host);
+    return order;
+}
+
 // Without sway's IPC (SWAYSOCK unset, or naming another program's socket),
 // or with the wlroots desktop forced, the toplevel list serves: the
 // activated toplevel first, then the others as sway announces them.
 TEST(SwayDesktop, WithoutItsIpcTheAnnouncedOrderServes) {
     HostSession session;
     WindowHost& host = session.host;
+    std::string announced = AnnouncedOrder(host, 5, 6);
+    ASSERT_TRUE(announced == "newest-first" || announced == "oldest-first")
+        << "--announced newest-first, oldest-first or listed; the order was '" << announced << "'";
     ASSERT_TRUE(OpenHostWindow(host, 1, "Twin"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Twin"));
     ASSERT_TRUE(OpenHostWindow(host, 3, "Twin"));
@@ -439,9 +475,7 @@ TEST(SwayDesktop, WithoutItsIpcTheAnnouncedOrderServes) {
     ASSERT_TRUE(WaitForHostActivation(host, 4));
     std::string stranger = StrangerSocket();
     ASSERT_NE("", stranger);
-    ASSERT_TRUE(gAnnounced == "newest-first" || gAnnounced == "oldest-first")
-        << "--announced newest-first or oldest-first";
-    long announcedFirst = gAnnounced == "oldest-first" ? 1 : 3;
+    long announcedFirst = announced == "oldest-first" ? 1 : 3;
     for (const std::vector<std::string>& environment : {std::vector<std::string>{"SWAYSOCK"},
                                                         {"SWAYSOCK=" + stranger},
                                                         {"SWAYSOCK=/nonexistent/sway-ipc.sock"},
