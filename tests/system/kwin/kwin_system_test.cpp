@@ -711,6 +711,22 @@ std::string DescribeTimes(std::vector<long long> times) {
            std::to_string(times.back()) + " ms";
 }
 
+// KWin 6.7 has been seen to run every loaded script that was not running,
+// by itself, in the first moments after its start. A script loaded first,
+// while no other is loaded, and never run by its client, tells when it
+// did: no id of the command's leads to its path (0), so a start seen then
+// is not the command's doing.
+const char kSentinel[] = "sentinel";
+
+void LoadSentinel(OtherClient& client) {
+    ASSERT_EQ(0, LoadOtherScript(client, kSentinel));
+}
+
+bool KWinRanScriptsItself(const OtherClient& client) {
+    return std::find(client.started.begin(), client.started.end(), kSentinel) !=
+           client.started.end();
+}
+
 // Another client's scripts, loaded, some run, one unloaded that was not the
 // last: the id KWin gives the command's next script leads to a path that
 // another script holds. Every run still finds its window, and the other
@@ -733,56 +749,64 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
     std::vector<long long> times;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        OtherClient client;
-        ASSERT_TRUE(OpenOtherClient(client));
-        FindScriptLayout(client);
-        std::map<std::string, int> ids;
-        for (const std::string& name : test.loaded) {
-            ids[name] = LoadOtherScript(client, name);
-            ASSERT_LE(0, ids[name]) << name;
-        }
-        for (const std::string& name : test.run) {
-            RunOtherScript(client, name, ids[name]);
-        }
-        for (const std::string& name : test.unloaded) {
-            UnloadOtherScript(client, name);
-        }
-        std::vector<std::string> othersObjects = LoadedScripts();
-        for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
-            SearchOutcome outcome = SearchFor(wanted);
-            ExpectFound(outcome, wanted);
-            times.push_back(outcome.took.count());
-        }
-        // The other client's scripts are where they were, and none that was
-        // not started has started.
-        EXPECT_EQ(othersObjects, LoadedScripts());
-        PumpOtherClient(client, 200);
-        for (const std::string& name : test.loaded) {
-            bool unloaded =
-                std::find(test.unloaded.begin(), test.unloaded.end(), name) != test.unloaded.end();
-            EXPECT_EQ(!unloaded, IsScriptLoaded(client, name)) << name;
-            bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
-            EXPECT_EQ(run ? 1 : 0, std::count(client.started.begin(), client.started.end(), name))
-                << name;
-        }
-        // A script left unstarted still starts when its own client runs it:
-        // the check above could see a start.
-        for (const std::string& name : test.loaded) {
-            bool unloaded =
-                std::find(test.unloaded.begin(), test.unloaded.end(), name) != test.unloaded.end();
-            bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
-            if (!unloaded && !run) {
+        bool checked = false;
+        for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+            OtherClient client;
+            ASSERT_TRUE(OpenOtherClient(client));
+            FindScriptLayout(client);
+            LoadSentinel(client);
+            std::map<std::string, int> ids;
+            for (const std::string& name : test.loaded) {
+                ids[name] = LoadOtherScript(client, name);
+                ASSERT_LE(0, ids[name]) << name;
+            }
+            for (const std::string& name : test.run) {
                 RunOtherScript(client, name, ids[name]);
             }
-        }
-        for (const std::string& name : test.loaded) {
-            if (std::find(test.unloaded.begin(), test.unloaded.end(), name) ==
-                test.unloaded.end()) {
+            for (const std::string& name : test.unloaded) {
                 UnloadOtherScript(client, name);
             }
+            std::vector<std::string> othersObjects = LoadedScripts();
+            for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
+                SearchOutcome outcome = SearchFor(wanted);
+                ExpectFound(outcome, wanted);
+                times.push_back(outcome.took.count());
+            }
+            // The other client's scripts are where they were, and none that
+            // was not started has started.
+            EXPECT_EQ(othersObjects, LoadedScripts());
+            PumpOtherClient(client, 200);
+            checked = !KWinRanScriptsItself(client);
+            if (!checked) {
+                std::printf("KWin ran the loaded scripts itself meanwhile; once more\n");
+            }
+            for (const std::string& name : test.loaded) {
+                bool unloaded = std::find(test.unloaded.begin(), test.unloaded.end(), name) !=
+                                test.unloaded.end();
+                bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
+                EXPECT_EQ(!unloaded, IsScriptLoaded(client, name)) << name;
+                if (checked) {
+                    EXPECT_EQ(run ? 1 : 0,
+                              std::count(client.started.begin(), client.started.end(), name))
+                        << name;
+                }
+                // A script left unstarted still starts when its own client
+                // runs it: the check above could see a start.
+                if (checked && !unloaded && !run) {
+                    RunOtherScript(client, name, ids[name]);
+                }
+            }
+            for (const std::string& name : test.loaded) {
+                if (std::find(test.unloaded.begin(), test.unloaded.end(), name) ==
+                    test.unloaded.end()) {
+                    UnloadOtherScript(client, name);
+                }
+            }
+            UnloadOtherScript(client, kSentinel);
+            CloseOtherClient(client);
+            ExpectNoScriptLoaded();
         }
-        CloseOtherClient(client);
-        ExpectNoScriptLoaded();
+        EXPECT_TRUE(checked) << "KWin ran every loaded script itself at each attempt";
     }
     std::printf("runs beside another client's scripts: %s\n", DescribeTimes(times).c_str());
 }
@@ -794,62 +818,72 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
 TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) {
     ResetDesktop();
     long windows[2] = {OpenNative("Churned – one"), OpenNative("Churned – two")};
-    OtherClient churn;
-    ASSERT_TRUE(OpenOtherClient(churn));
-    std::atomic<bool> stop(false);
-    std::atomic<int> cycles(0);
-    std::thread churner([&churn, &stop, &cycles] {
-        for (int index = 0; !stop; ++index) {
-            auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-            LoadOtherScript(churn, "churn_" + std::to_string(index));
-            if (index > 0) {
-                UnloadOtherScript(churn, "churn_" + std::to_string(index - 1));
+    bool checked = false;
+    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+        OtherClient churn;
+        ASSERT_TRUE(OpenOtherClient(churn));
+        LoadSentinel(churn);
+        std::atomic<bool> stop(false);
+        std::atomic<int> cycles(0);
+        std::thread churner([&churn, &stop, &cycles] {
+            for (int index = 0; !stop; ++index) {
+                auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+                LoadOtherScript(churn, "churn_" + std::to_string(index));
+                if (index > 0) {
+                    UnloadOtherScript(churn, "churn_" + std::to_string(index - 1));
+                }
+                ++cycles;
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    next - std::chrono::steady_clock::now());
+                PumpOtherClient(churn, static_cast<int>(std::max<long long>(0, left.count())));
             }
-            ++cycles;
-            PumpOtherClient(churn, static_cast<int>(std::max<long long>(
-                                       0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              next - std::chrono::steady_clock::now())
-                                              .count())));
+        });
+        std::vector<long long> times;
+        int found = 0;
+        for (int run = 0; run < 40; ++run) {
+            long wanted = windows[run % 2];
+            SCOPED_TRACE(testing::Message() << "run " << run);
+            // Runs start at varied points of the other client's cycle.
+            std::this_thread::sleep_for(std::chrono::milliseconds(run % 5 * 11));
+            ASSERT_TRUE(SyncHost(gHost));
+            std::size_t mark = gHost.lines.size();
+            auto started = std::chrono::steady_clock::now();
+            ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
+            times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count());
+            ExpectQuiet(outcome);
+            EXPECT_EQ(0, outcome.status);
+            WaitForHostActivation(gHost, wanted, 2000);
+            std::vector<long> activations = ActivationsSince(gHost, mark);
+            bool activated =
+                std::find(activations.begin(), activations.end(), wanted) != activations.end();
+            EXPECT_TRUE(activated);
+            found += outcome.status == 0 && activated ? 1 : 0;
         }
-    });
-    std::vector<long long> times;
-    int found = 0;
-    for (int run = 0; run < 40; ++run) {
-        long wanted = windows[run % 2];
-        SCOPED_TRACE(testing::Message() << "run " << run);
-        ASSERT_TRUE(SyncHost(gHost));
-        std::size_t mark = gHost.lines.size();
-        auto started = std::chrono::steady_clock::now();
-        ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
-        times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - started)
-                            .count());
-        ExpectQuiet(outcome);
-        EXPECT_EQ(0, outcome.status);
-        WaitForHostActivation(gHost, wanted, 2000);
-        std::vector<long> activations = ActivationsSince(gHost, mark);
-        bool activated =
-            std::find(activations.begin(), activations.end(), wanted) != activations.end();
-        EXPECT_TRUE(activated);
-        found += outcome.status == 0 && activated ? 1 : 0;
+        stop = true;
+        churner.join();
+        PumpOtherClient(churn, 200);
+        checked = !KWinRanScriptsItself(churn);
+        if (checked) {
+            EXPECT_EQ(std::vector<std::string>{}, churn.started);
+        }
+        std::vector<std::string> left;
+        for (const auto& file : churn.files) {
+            left.push_back(file.first);
+        }
+        for (const std::string& name : left) {
+            UnloadOtherScript(churn, name);
+        }
+        CloseOtherClient(churn);
+        std::printf(
+            "40 runs beside a client loading and unloading every 50 ms (%d cycles): %d found "
+            "and activated; %s%s\n",
+            cycles.load(), found, DescribeTimes(times).c_str(),
+            checked ? "" : "; KWin ran the loaded scripts itself meanwhile, once more");
+        ExpectNoScriptLoaded();
     }
-    stop = true;
-    churner.join();
-    PumpOtherClient(churn, 200);
-    EXPECT_EQ(std::vector<std::string>{}, churn.started);
-    std::vector<std::string> left;
-    for (const auto& file : churn.files) {
-        left.push_back(file.first);
-    }
-    for (const std::string& name : left) {
-        UnloadOtherScript(churn, name);
-    }
-    CloseOtherClient(churn);
-    std::printf(
-        "40 runs beside a client loading and unloading every 50 ms (%d cycles): %d found "
-        "and activated; %s\n",
-        cycles.load(), found, DescribeTimes(times).c_str());
-    ExpectNoScriptLoaded();
+    EXPECT_TRUE(checked) << "KWin ran every loaded script itself at each attempt";
 }
 
 // Prints, and then removes, the log of a bus started here, less the line

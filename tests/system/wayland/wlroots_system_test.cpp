@@ -16,6 +16,8 @@
 // anywhere: those start fake_toplevel_compositor for what a real
 // compositor does only by chance. --announced tells the order
 // in which the compositor announces its toplevels.
+// The Hyprland* tests run under Hyprland (with --xwayland), in its virtual
+// machine.
 // The HiddenLibrary tests, under sway with --xwayland too, start the
 // command through bwrap with an empty file bound over one of the libraries
 // it opens.
@@ -926,7 +928,9 @@ std::string WaitForListedActive(WindowHost& host, const std::string& title) {
     return active;
 }
 
-TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+// An X client's window among native ones, told active by the compositor's
+// toplevel list.
+void CheckXwaylandWindowAmongNativeOnes() {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-wayland-desktop --xwayland";
     HostSession session;
     WindowHost& host = session.host;
@@ -945,8 +949,186 @@ TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
     waitpid(client, nullptr, 0);
 }
 
+TEST(WlrootsDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+    CheckXwaylandWindowAmongNativeOnes();
+}
+
 TEST(WlrootsDesktop, WindowsClosingDuringTheSearchArePassedOver) {
     CheckWindowsClosingDuringTheSearch();
+}
+
+// Hyprland, which runs in a virtual machine with this program: its own
+// view of the windows comes from hyprctl.
+ProgramRun Hyprctl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"hyprctl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProgramRun run;
+    // Its IPC may not answer in time while windows map.
+    for (int tries = 0; tries < 5; ++tries) {
+        run = RunProgram(argv, {}, 30);
+        if (run.status == 0 && run.out.find("didn't respond") == std::string::npos) {
+            break;
+        }
+        usleep(200000);
+    }
+    return run;
+}
+
+// Runs one of Hyprland's dispatchers, a Lua call such as
+// hl.dsp.focus({ workspace = 2 }).
+bool HyprlandDispatch(const std::string& call) {
+    ProgramRun run = Hyprctl({"dispatch", call});
+    return run.status == 0 && run.out.compare(0, 2, "ok") == 0;
+}
+
+// The text of the first string field `name` in `json` from `from` on.
+std::string JsonString(const std::string& json, const std::string& name, std::size_t from = 0) {
+    std::size_t start = json.find("\"" + name + "\": \"", from);
+    if (start == std::string::npos) {
+        return "";
+    }
+    start += name.size() + 5;
+    return json.substr(start, json.find('"', start) - start);
+}
+
+// The address of the window titled `title` in Hyprland's list, "" when
+// there is none: the client's own address comes before its workspace's.
+std::string HyprlandAddress(const std::string& title) {
+    std::string clients = Hyprctl({"-j", "clients"}).out;
+    std::size_t at = clients.find("\"title\": \"" + title + "\"");
+    std::size_t client = clients.rfind("\"address\": \"0x", at);
+    if (at == std::string::npos || client == std::string::npos) {
+        return "";
+    }
+    return JsonString(clients, "address", client);
+}
+
+bool HyprlandFocus(const std::string& address) {
+    return !address.empty() && HyprlandDispatch("hl.dsp.focus({ window = \"address:" + address + "\" })");
+}
+
+std::string HyprlandActiveTitle() {
+    return JsonString(Hyprctl({"-j", "activewindow"}).out, "title");
+}
+
+std::string HyprlandActiveWorkspace() {
+    return JsonString(Hyprctl({"-j", "activeworkspace"}).out, "name");
+}
+
+TEST(HyprlandDesktop, EveryMatchModeFindsItsWindow) {
+    CheckEveryMatchMode();
+}
+
+TEST(HyprlandDesktop, RetitledWindowIsFoundByItsNewTitle) {
+    CheckRetitledWindow();
+}
+
+// Hyprland announces its toplevels oldest first, whatever was focused;
+// only its IPC tells which window was focused when.
+TEST(HyprlandDesktop, OfTwoWindowsOfOneTitleTheOneFocusedLastWins) {
+    for (const std::vector<long>& focused : {std::vector<long>{1, 2}, {2, 1}}) {
+        SCOPED_TRACE(testing::Message() << "focused " << focused[0] << focused[1]);
+        HostSession session;
+        WindowHost& host = session.host;
+        std::string addresses[4];
+        const char* titles[] = {"", "Twin one", "Twin two", "Other"};
+        for (long id = 1; id <= 3; ++id) {
+            ASSERT_TRUE(OpenHostWindow(host, id, titles[id]));
+            addresses[id] = HyprlandAddress(titles[id]);
+            ASSERT_NE("", addresses[id]) << titles[id];
+        }
+        for (long id : {1L, 2L}) {
+            ASSERT_TRUE(RetitleHostWindow(host, id, "Twin"));
+        }
+        ASSERT_TRUE(SyncHost(host));
+        for (long id : {focused[0], focused[1], 3L}) {
+            ASSERT_TRUE(HyprlandFocus(addresses[id]));
+            ASSERT_TRUE(WaitForHostActivation(host, id));
+        }
+        ExpectActivates(host, "Twin", focused[1]);
+        ExpectKeepsActive(host, "Twin");
+        ExpectActivates(host, "Other", 3);
+        ExpectActivates(host, "Tw*", focused[1]);
+    }
+}
+
+TEST(HyprlandDesktop, WindowOnAnotherWorkspaceIsBroughtThere) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(HyprlandDispatch("hl.dsp.focus({ workspace = 2 })"));
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Far away"));
+    ASSERT_TRUE(HyprlandDispatch("hl.dsp.focus({ workspace = 1 })"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Close by"));
+    ASSERT_TRUE(WaitForHostActivation(host, 2));
+    ExpectActivates(host, "Far away", 1);
+    EXPECT_EQ("Far away", HyprlandActiveTitle());
+    EXPECT_EQ("2", HyprlandActiveWorkspace());
+    ASSERT_TRUE(HyprlandDispatch("hl.dsp.focus({ workspace = 1 })"));
+}
+
+// A window on a special workspace that is not shown.
+TEST(HyprlandDesktop, HiddenWindowIsShown) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Stashed away"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "In view"));
+    ASSERT_TRUE(HyprlandFocus(HyprlandAddress("Stashed away")));
+    ASSERT_TRUE(HyprlandDispatch("hl.dsp.window.move({ workspace = \"special:stash\" })"));
+    ASSERT_TRUE(HyprlandDispatch("hl.dsp.workspace.toggle_special(\"stash\")"));
+    ASSERT_TRUE(HyprlandFocus(HyprlandAddress("In view")));
+    ASSERT_TRUE(WaitForHostActivation(host, 2));
+    ExpectActivates(host, "*Stashed*", 1);
+    EXPECT_EQ("Stashed away", HyprlandActiveTitle());
+}
+
+TEST(HyprlandDesktop, OneOfAHundredWindowsIsFoundAndStaysInFront) {
+    HostSession session;
+    WindowHost& host = session.host;
+    for (long id = 1; id <= 100; ++id) {
+        ASSERT_TRUE(OpenHostWindow(host, id, "Window " + std::to_string(id)));
+    }
+    for (long id : {42L, 1L}) {
+        std::string title = "Window " + std::to_string(id);
+        ExpectActivates(host, title, id);
+        // Nothing takes the focus back: not the window under the pointer.
+        usleep(1000000);
+        ASSERT_TRUE(SyncHost(host));
+        EXPECT_EQ(id, host.active);
+        EXPECT_EQ(title, HyprlandActiveTitle());
+    }
+}
+
+TEST(HyprlandDesktop, XwaylandWindowIsFoundAmongNativeOnes) {
+    CheckXwaylandWindowAmongNativeOnes();
+}
+
+// An instance signature that names no running Hyprland, or a socket of
+// another program, is passed over: the window list serves.
+TEST(HyprlandDesktop, StaleInstanceSignatureIsPassedOver) {
+    HostSession session;
+    WindowHost& host = session.host;
+    ASSERT_TRUE(OpenHostWindow(host, 1, "Reached"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Other"));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(nullptr, runtime);
+    std::string stranger = std::string(runtime) + "/hypr/stranger";
+    ASSERT_EQ(0, RunProgram({"mkdir", "-p", stranger}).status);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string path = stranger + "/.socket.sock";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 8));
+    for (const char* signature : {"HYPRLAND_INSTANCE_SIGNATURE=ended-long-ago",
+                                  "HYPRLAND_INSTANCE_SIGNATURE=stranger"}) {
+        SCOPED_TRACE(signature);
+        ExpectActivates(host, "Reached", 1, {signature});
+        ExpectActivates(host, "Other", 2, {signature});
+    }
+    close(listener);
+    RunProgram({"rm", "-rf", stranger});
 }
 
 // weston and cage: no window list.
