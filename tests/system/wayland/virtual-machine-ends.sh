@@ -68,8 +68,11 @@ for signal in TERM KILL; do
     sleep 5
     kill "-$signal" "$desktop"
     wait "$desktop" 2>/dev/null
-    ends "$machine" || fail "QEMU ($machine) still runs after SIG$signal to the launcher"
-    kill -KILL "$machine" 2>/dev/null
-    echo "the machine ends with a launcher stopped by SIG$signal: checked"
+    if ends "$machine"; then
+        echo "the machine ends with a launcher stopped by SIG$signal: checked"
+    else
+        fail "QEMU ($machine) still runs after SIG$signal to the launcher"
+        kill -KILL "$machine"
+    fi
 done
 exit "$failed"
