@@ -49,11 +49,11 @@ bool ConnectShellBus() {
     return gBus != nullptr || sd_bus_open_user(&gBus) >= 0;
 }
 
-bool WaitForExtension() {
+bool WaitForExtension(bool answering) {
     for (int tries = 0; tries < 100; ++tries) {
         bool answered = false;
         ListShellWindows(&answered);
-        if (answered) {
+        if (answered == answering) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -27,8 +27,10 @@ struct ShellWindow {
 // Connects to the session bus of DBUS_SESSION_BUS_ADDRESS.
 bool ConnectShellBus();
 
-// Waits up to ten seconds for the extension's interface to answer.
-bool WaitForExtension();
+// Waits up to ten seconds for the extension's interface to answer, or
+// with `answering` false, to stop answering: the shell may take its time
+// over switching an extension on or off after the call that asked for it.
+bool WaitForExtension(bool answering = true);
 
 // The extension's ListWindows; `answered` tells whether it answered.
 std::vector<ShellWindow> ListShellWindows(bool* answered = nullptr);

@@ -359,9 +359,7 @@ TEST(DisabledExtension, TheLineSaysToEnableItAndThatIsEnough) {
     ReadyDesktop();
     ASSERT_TRUE(OpenHostWindow(gHost, 70, "Abgeschaltet"));
     ASSERT_TRUE(SwitchExtension(ThisShellsUuid(), false));
-    bool answered = true;
-    ListShellWindows(&answered);
-    EXPECT_FALSE(answered) << "the interface is still exported";
+    ASSERT_TRUE(WaitForExtension(false)) << "the interface is still exported";
 
     const std::string line = LineStart() + "is not enabled: enable it with " + EnableCommand();
     ProgramRun run = RunQuellmarBinary({"Abgeschaltet"});
