@@ -179,10 +179,14 @@ bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs) {
     return ReadHostUntil(host, timeoutMs, [&host, id] { return host.active == id; });
 }
 
+// A compositor maps a window once it has drawn it; under software
+// emulation, or on a loaded machine, that first frame can take seconds.
+constexpr int kMapTimeoutMs = 20000;
+
 bool OpenHostWindow(WindowHost& host, long id, const std::string& title) {
     host.titles[id] = title;
     return SendToHost(host, "open " + std::to_string(id) + " " + Escape(title)) &&
-           WaitForHostLine(host, "mapped " + std::to_string(id));
+           WaitForHostLine(host, "mapped " + std::to_string(id), kMapTimeoutMs);
 }
 
 bool RetitleHostWindow(WindowHost& host, long id, const std::string& title) {
