@@ -137,32 +137,26 @@ IpcReceipt Receive(int socket, std::string& buffer, std::size_t cap, bool wait,
         return IpcFull;
     }
     std::size_t wanted = std::min(kIpcReadSize, cap - buffer.size());
-    std::size_t had = buffer.size();
-    buffer.resize(had + wanted);
+    // Read here and appended, so that only the bytes that came are copied:
+    // room made in the buffer first would be cleared in full on every read.
+    char arrived[kIpcReadSize];
     while (true) {
-        ssize_t got = recv(socket, &buffer[had], wanted, MSG_DONTWAIT);
+        ssize_t got = recv(socket, arrived, wanted, MSG_DONTWAIT);
         if (got > 0) {
-            buffer.resize(had + static_cast<std::size_t>(got));
+            buffer.append(arrived, static_cast<std::size_t>(got));
             return IpcReceived;
         }
         if (got == 0) {
-            buffer.resize(had);
             return IpcClosed;
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            int error = errno;
-            buffer.resize(had);
-            errno = error;
             return IpcFailed;
         }
         int ready = wait ? AwaitSocket(socket, POLLIN, deadline) : 0;
         if (ready <= 0) {
-            int error = errno;
-            buffer.resize(had);
-            errno = error;
             return ready == 0 ? IpcTimedOut : IpcFailed;
         }
     }

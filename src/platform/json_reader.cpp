@@ -274,11 +274,6 @@ bool ReadJsonKey(JsonReader& reader) {
     return true;
 }
 
-bool IsJsonKey(const JsonReader& reader, const char* name) {
-    return std::strlen(name) == reader.keyLength &&
-           std::memcmp(reader.key, name, reader.keyLength) == 0;
-}
-
 bool SkipJsonValue(JsonReader& reader, int depth) {
     if (depth > kMaxJsonDepth) {
         return FailJson(reader);

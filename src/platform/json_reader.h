@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -73,8 +74,12 @@ bool ReadJsonBool(JsonReader& reader, bool& value);
 // IsJsonKey).
 bool ReadJsonKey(JsonReader& reader);
 
-// Whether the member being read is `name`.
-bool IsJsonKey(const JsonReader& reader, const char* name);
+// Whether the member being read is `name`, a string literal, whose length
+// is known here: the member names of a reply are compared many times over.
+template <std::size_t N>
+bool IsJsonKey(const JsonReader& reader, const char (&name)[N]) {
+    return reader.keyLength == N - 1 && std::memcmp(reader.key, name, N - 1) == 0;
+}
 
 // Steps over one value of any kind, `depth` being how deep it lies; fails
 // past kMaxJsonDepth.
