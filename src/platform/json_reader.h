@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // How deep values may nest: deeper than any reply a compositor sends (sway's

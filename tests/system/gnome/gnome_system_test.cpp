@@ -12,10 +12,10 @@
 // The StalledShell tests need no desktop: they start a session bus of
 // their own, where the stand-in of --stand-in plays a shell that stops
 // replying.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -699,9 +699,9 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
     std::string socket = std::string(directory) + "/bus";
     std::string onBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
     Helper bus;
-    ASSERT_TRUE(StartWindowHost(bus.host, "/usr/bin/env",
-                                {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                 "--address=unix:path=" + socket}));
+    ASSERT_TRUE(StartWindowHost(
+        bus.host, "/usr/bin/env",
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}));
     struct stat info;
     for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -716,14 +716,8 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
     } cases[] = {
         {"list", 1, late + "ListWindows within 5 s\n", {"call ListWindows"}},
         {"activate", 0, "", {"call ListWindows", "call ActivateWindow"}},
-        {"version",
-         1,
-         late + "the read of its ShellVersion within 5 s\n",
-         {"call Get"}},
-        {"info",
-         1,
-         late + "GetExtensionInfo within 5 s\n",
-         {"call Get", "call GetExtensionInfo"}},
+        {"version", 1, late + "the read of its ShellVersion within 5 s\n", {"call Get"}},
+        {"info", 1, late + "GetExtensionInfo within 5 s\n", {"call Get", "call GetExtensionInfo"}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.mode);
@@ -734,9 +728,10 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
         auto start = std::chrono::steady_clock::now();
         // The way to GNOME Shell past the other Wayland routes: a display
         // no one listens on, no KWin on the bus.
-        ProgramRun run = RunQuellmarBinary(
-            {"Window"}, {onBus, std::string("XDG_RUNTIME_DIR=") + directory,
-                         "WAYLAND_DISPLAY=wayland-none", "SWAYSOCK", "DISPLAY", "QUELLMAR_DESKTOP"});
+        ProgramRun run =
+            RunQuellmarBinary({"Window"}, {onBus, std::string("XDG_RUNTIME_DIR=") + directory,
+                                           "WAYLAND_DISPLAY=wayland-none", "SWAYSOCK", "DISPLAY",
+                                           "QUELLMAR_DESKTOP"});
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(test.status, run.status);

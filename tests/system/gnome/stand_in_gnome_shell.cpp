@@ -50,8 +50,7 @@ int HandleCall(sd_bus_message* message, void* /*data*/, sd_bus_error* /*error*/)
         return 1;
     }
     if (std::strcmp(member, "ListWindows") == 0) {
-        return sd_bus_reply_method_return(message, "a(ts)", 1, static_cast<uint64_t>(7),
-                                          "Window");
+        return sd_bus_reply_method_return(message, "a(ts)", 1, static_cast<uint64_t>(7), "Window");
     }
     if (std::strcmp(member, "Get") == 0) {
         return sd_bus_reply_method_return(message, "v", "s", "48.7");

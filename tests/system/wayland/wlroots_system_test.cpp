@@ -436,7 +436,8 @@ std::string AnnouncedOrder(WindowHost& host, long older, long newer) {
         return gAnnounced;
     }
     std::string order;
-    if (OpenHostWindow(host, older, "Opened first") && OpenHostWindow(host, newer, "Opened second")) {
+    if (OpenHostWindow(host, older, "Opened first") &&
+        OpenHostWindow(host, newer, "Opened second")) {
         for (int tries = 0; tries < 100 && order.empty(); ++tries) {
             std::vector<ListedToplevel> toplevels;
             ListCompositorToplevels(host, toplevels);
@@ -1004,7 +1005,8 @@ std::string HyprlandAddress(const std::string& title) {
 }
 
 bool HyprlandFocus(const std::string& address) {
-    return !address.empty() && HyprlandDispatch("hl.dsp.focus({ window = \"address:" + address + "\" })");
+    return !address.empty() &&
+           HyprlandDispatch("hl.dsp.focus({ window = \"address:" + address + "\" })");
 }
 
 std::string HyprlandActiveTitle() {
@@ -1121,8 +1123,8 @@ TEST(HyprlandDesktop, StaleInstanceSignatureIsPassedOver) {
     std::strcpy(address.sun_path, path.c_str());
     ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
     ASSERT_EQ(0, listen(listener, 8));
-    for (const char* signature : {"HYPRLAND_INSTANCE_SIGNATURE=ended-long-ago",
-                                  "HYPRLAND_INSTANCE_SIGNATURE=stranger"}) {
+    for (const char* signature :
+         {"HYPRLAND_INSTANCE_SIGNATURE=ended-long-ago", "HYPRLAND_INSTANCE_SIGNATURE=stranger"}) {
         SCOPED_TRACE(signature);
         ExpectActivates(host, "Reached", 1, {signature});
         ExpectActivates(host, "Other", 2, {signature});
