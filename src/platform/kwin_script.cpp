@@ -4,10 +4,12 @@
 #include "kwin_script.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "desktop_layer.h"
 #include "kwin_window_script_text.h"
 
 namespace {
@@ -59,6 +61,12 @@ bool IsUniqueBusName(const std::string& name) {
         }
     }
     return digitBefore && dotSeen;
+}
+
+// The paths at which KWin may put the object of script `id`: Plasma 6's,
+// then 5.27's.
+std::array<std::string, 2> ScriptObjectPaths(std::int32_t id) {
+    return {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)};
 }
 
 bool IsDigits(const std::string& text) {
@@ -145,9 +153,7 @@ bool LoadOwnScript(const std::string& path, const std::string& uniqueName, std::
         if (!objectPath.empty()) {
             return true;
         }
-        const std::string candidates[] = {"/" + std::to_string(load.id),
-                                          "/Scripting/Script" + std::to_string(load.id)};
-        for (const std::string& candidate : candidates) {
+        for (const std::string& candidate : ScriptObjectPaths(load.id)) {
             if (std::find(load.objectsBefore.begin(), load.objectsBefore.end(), candidate) !=
                 load.objectsBefore.end()) {
                 ++taken;
@@ -250,9 +256,7 @@ std::string OwnScriptObject(const KWinScriptLoad& load) {
     std::vector<std::string> after = load.objectsAfter;
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
-    const std::string candidates[] = {"/Scripting/Script" + std::to_string(load.id),
-                                      "/" + std::to_string(load.id)};
-    for (const std::string& candidate : candidates) {
+    for (const std::string& candidate : ScriptObjectPaths(load.id)) {
         if (std::binary_search(before.begin(), before.end(), candidate)) {
             continue;
         }
@@ -320,24 +324,12 @@ BOOL KWinIsWindow(HWND window) {
 
 int KWinGetWindowTextLengthA(HWND window) {
     const KWinWindow* found = WindowOf(window);
-    if (found == nullptr) {
-        return 0;
-    }
-    return static_cast<int>(std::min<std::size_t>(found->caption.size(), INT32_MAX - 1));
+    return found != nullptr ? CaptionLength(found->caption) : 0;
 }
 
 int KWinGetWindowTextA(HWND window, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) {
-        return 0;
-    }
     const KWinWindow* found = WindowOf(window);
-    std::size_t written = 0;
-    if (found != nullptr) {
-        written = std::min(found->caption.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(buffer, found->caption.data(), written);
-    }
-    buffer[written] = '\0';
-    return static_cast<int>(written);
+    return CopyCaption(found != nullptr ? found->caption : std::string(), buffer, size);
 }
 
 BOOL KWinSetForegroundWindow(HWND window) {
