@@ -123,6 +123,32 @@ bool SwayListsTitle(const std::string& title) {
     return false;
 }
 
+// Binds a Unix socket of this process's own at `path`. With `listening`,
+// the socket listening there; without, 0, the socket closed again and its
+// path left for nobody to serve. -1 when it cannot be made.
+int BindUnixSocket(const std::string& path, bool listening) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    std::strcpy(address.sun_path, path.c_str());
+    int bound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bound < 0) {
+        return -1;
+    }
+    if (bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && listen(bound, 8) != 0)) {
+        close(bound);
+        return -1;
+    }
+    if (!listening) {
+        close(bound);
+        return 0;
+    }
+    return bound;
+}
+
 // A listening socket of this process's own, as a SWAYSOCK that names some
 // other program than the compositor; its path, or "" when it cannot be
 // made.
@@ -135,20 +161,9 @@ std::string StrangerSocket() {
         return "";
     }
     gStrangerPath = std::string(runtime) + "/stranger.sock";
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (gStrangerPath.size() >= sizeof address.sun_path) {
-        return "";
-    }
-    std::strcpy(address.sun_path, gStrangerPath.c_str());
-    gStranger = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     unlink(gStrangerPath.c_str());
-    if (gStranger < 0 ||
-        bind(gStranger, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(gStranger, 8) != 0) {
-        return "";
-    }
-    return gStrangerPath;
+    gStranger = BindUnixSocket(gStrangerPath, true);
+    return gStranger >= 0 ? gStrangerPath : "";
 }
 
 void CloseStrangerSocket() {
@@ -1115,14 +1130,8 @@ TEST(HyprlandDesktop, StaleInstanceSignatureIsPassedOver) {
     ASSERT_NE(nullptr, runtime);
     std::string stranger = std::string(runtime) + "/hypr/stranger";
     ASSERT_EQ(0, RunProgram({"mkdir", "-p", stranger}).status);
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::string path = stranger + "/.socket.sock";
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 8));
+    int listener = BindUnixSocket(stranger + "/.socket.sock", true);
+    ASSERT_LE(0, listener);
     for (const char* signature :
          {"HYPRLAND_INSTANCE_SIGNATURE=ended-long-ago", "HYPRLAND_INSTANCE_SIGNATURE=stranger"}) {
         SCOPED_TRACE(signature);
@@ -1456,20 +1465,7 @@ TEST(FakeHyprland, ActivationTakesTheFormTheHyprlandKnows) {
 // is not the compositor of WAYLAND_DISPLAY.
 int MakeStaleSocket(const std::string& path, bool listening) {
     RunProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && listen(stale, 8) != 0)) {
-        close(stale);
-        return -1;
-    }
-    if (!listening) {
-        close(stale);
-        return 0;
-    }
-    return stale;
+    return BindUnixSocket(path, listening);
 }
 
 TEST(FakeHyprland, StaleSignaturePassesOverToTheWindowList) {
