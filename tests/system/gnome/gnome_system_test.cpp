@@ -725,19 +725,17 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
         WindowHost& standIn = helper.host;
         ASSERT_TRUE(StartWindowHost(standIn, "/usr/bin/env", {onBus, gStandIn, test.mode}));
         ASSERT_TRUE(WaitForHostLine(standIn, "ready"));
-        auto start = std::chrono::steady_clock::now();
         // The way to GNOME Shell past the other Wayland routes: a display
         // no one listens on, no KWin on the bus.
         ProgramRun run =
             RunQuellmarBinary({"Window"}, {onBus, std::string("XDG_RUNTIME_DIR=") + directory,
                                            "WAYLAND_DISPLAY=wayland-none", "SWAYSOCK", "DISPLAY",
                                            "QUELLMAR_DESKTOP"});
-        auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(test.status, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(test.line, run.err);
-        EXPECT_LT(took, std::chrono::seconds(6));
+        EXPECT_LT(run.seconds, 6.0);
         WaitForHostLine(standIn, test.calls.back(), 1000);
         std::vector<std::string> calls(standIn.lines.begin() + 1, standIn.lines.end());
         EXPECT_EQ(test.calls, calls);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -168,8 +169,6 @@ struct SearchOutcome {
     std::string activated;
     // Every window activated during and after the run.
     std::vector<std::string> allActivated;
-    // How long the command ran.
-    std::chrono::milliseconds took{0};
 };
 
 // Activates the baseline, runs the command with `argument` and reports
@@ -182,10 +181,7 @@ SearchOutcome SearchFor(const std::string& argument,
     SyncHost(gHost);
     std::size_t mark = gHost.lines.size();
     xcb_window_t x11Before = ActiveWindow();
-    auto started = std::chrono::steady_clock::now();
     outcome.run = RunQuellmar(argument, environment);
-    outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(outcome.run.status == 0 ? 3000 : 300);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -770,7 +766,7 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
             for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
                 SearchOutcome outcome = SearchFor(wanted);
                 ExpectFound(outcome, wanted);
-                times.push_back(outcome.took.count());
+                times.push_back(std::llround(outcome.run.seconds * 1000));
             }
             // The other client's scripts are where they were, and none that
             // was not started has started.
@@ -847,11 +843,8 @@ TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) 
             std::this_thread::sleep_for(std::chrono::milliseconds(run % 5 * 11));
             ASSERT_TRUE(SyncHost(gHost));
             std::size_t mark = gHost.lines.size();
-            auto started = std::chrono::steady_clock::now();
             ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
-            times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started)
-                                .count());
+            times.push_back(std::llround(outcome.seconds * 1000));
             ExpectQuiet(outcome);
             EXPECT_EQ(0, outcome.status);
             WaitForHostActivation(gHost, wanted, 2000);
@@ -954,11 +947,8 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             WindowHost standIn;
             ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, generation, test.mode}));
             ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
-            auto started = std::chrono::steady_clock::now();
             ProgramRun run =
                 RunQuellmar(test.status == 0 ? "Stand-in window" : "anything", {onBus});
-            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started);
             EXPECT_TRUE(run.exited);
             EXPECT_EQ(test.status, run.status);
             EXPECT_EQ("", run.out);
@@ -966,9 +956,8 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
                       run.err);
             // Whatever KWin does, a run ends within its longest wait, 2.25 s,
             // and a second.
-            EXPECT_GT(3250, took.count());
-            std::printf("%s %s: %lld ms\n", generation, test.mode,
-                        static_cast<long long>(took.count()));
+            EXPECT_GT(3.25, run.seconds);
+            std::printf("%s %s: %.0f ms\n", generation, test.mode, run.seconds * 1000);
             ReadFor(standIn, 200);
             std::vector<std::string> expected = {"ready"};
             std::smatch load;
