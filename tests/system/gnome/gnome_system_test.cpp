@@ -14,7 +14,6 @@
 // replying.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -694,18 +693,9 @@ struct Helper {
 // status of a request made.
 TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
     ASSERT_FALSE(gStandIn.empty()) << "--stand-in PATH";
-    char directory[] = "/tmp/gnome-stand-in.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    std::string socket = std::string(directory) + "/bus";
-    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
-    Helper bus;
-    ASSERT_TRUE(StartWindowHost(
-        bus.host, "/usr/bin/env",
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}));
-    struct stat info;
-    for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    PrivateSessionBus bus;
+    ASSERT_TRUE(StartPrivateSessionBus(bus, "gnome-stand-in"));
+    const std::string& onBus = bus.variable;
     const std::string late = "Quellmar: GNOME Shell did not reply to ";
     const struct {
         const char* mode;
@@ -727,10 +717,9 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
         ASSERT_TRUE(WaitForHostLine(standIn, "ready"));
         // The way to GNOME Shell past the other Wayland routes: a display
         // no one listens on, no KWin on the bus.
-        ProgramRun run =
-            RunQuellmarBinary({"Window"}, {onBus, std::string("XDG_RUNTIME_DIR=") + directory,
-                                           "WAYLAND_DISPLAY=wayland-none", "SWAYSOCK", "DISPLAY",
-                                           "QUELLMAR_DESKTOP"});
+        ProgramRun run = RunQuellmarBinary(
+            {"Window"}, {onBus, "XDG_RUNTIME_DIR=" + bus.directory, "WAYLAND_DISPLAY=wayland-none",
+                         "SWAYSOCK", "DISPLAY", "QUELLMAR_DESKTOP"});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(test.status, run.status);
         EXPECT_EQ("", run.out);
@@ -740,8 +729,7 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
         std::vector<std::string> calls(standIn.lines.begin() + 1, standIn.lines.end());
         EXPECT_EQ(test.calls, calls);
     }
-    std::remove(socket.c_str());
-    rmdir(directory);
+    StopPrivateSessionBus(bus);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -879,38 +878,11 @@ TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) 
     EXPECT_TRUE(checked) << "KWin ran every loaded script itself at each attempt";
 }
 
-// Prints, and then removes, the log of a bus started here, less the line
-// that dbus-daemon started as root prints where the hard limit of open files
-// is below the one it raises itself to (in a container, say): a fact of the
-// machine, not of the test, which every run would repeat.
-void PrintBusLog(const std::string& path) {
-    std::ifstream log(path);
-    std::string line;
-    while (std::getline(log, line)) {
-        if (line.find("Failed to set fd limit to") == std::string::npos) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-    }
-    std::remove(path.c_str());
-}
-
 TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLine) {
     // A session bus of its own, where a stand-in owns org.kde.KWin.
-    char directory[] = "/tmp/kwin-stand-in.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    std::string address = std::string("unix:path=") + directory + "/bus";
-    std::string busLog = std::string(directory) + "/bus.log";
-    WindowHost bus;
-    ASSERT_TRUE(
-        StartWindowHost(bus, "/bin/sh",
-                        {"-c", "exec dbus-daemon --session --nofork --address=\"$1\" 2>\"$2\"",
-                         "sh", address, busLog}));
-    std::string socket = std::string(directory) + "/bus";
-    struct stat info;
-    for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    PrivateSessionBus bus;
+    ASSERT_TRUE(StartPrivateSessionBus(bus, "kwin-stand-in"));
+    const std::string& onBus = bus.variable;
 
     struct Case {
         const char* mode;
@@ -986,10 +958,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             TerminateHelper(standIn);
         }
     }
-    TerminateHelper(bus);
-    PrintBusLog(busLog);
-    std::remove(socket.c_str());
-    rmdir(directory);
+    StopPrivateSessionBus(bus);
 }
 
 // The check that ends the tests, on a script loaded here and left loaded:
