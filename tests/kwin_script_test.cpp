@@ -631,6 +631,28 @@ TEST(KWinScript, ScriptObjectsAreReadFromKWinsIntrospectionAndOnlyAPathFreeBefor
         load.objectsAfter = test.after;
         EXPECT_EQ(test.own, OwnScriptObject(load)) << testing::PrintToString(test.after);
     }
+
+    // The parent whose listings show the id's path newly there is the one
+    // whose listings decide; one where it was before, or never came, is not.
+    struct Parent {
+        std::int32_t id;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        bool holds;
+    };
+    const Parent parents[] = {
+        {0, {}, {"/0"}, true},
+        {3, {"/1"}, {"/3"}, true},
+        {2, {"/Scripting/Script1"}, {"/Scripting/Script1", "/Scripting/Script2"}, true},
+        {2, {"/2"}, {"/2"}, false},
+        {2, {}, {"/1", "/Scripting/Script1"}, false},
+        {2, {}, {}, false},
+        {-1, {}, {"/-1"}, false},
+    };
+    for (const Parent& test : parents) {
+        EXPECT_EQ(test.holds, HoldsNewScriptObject(test.id, test.before, test.after))
+            << test.id << " " << testing::PrintToString(test.after);
+    }
 }
 
 TEST(KWinScript, TheWindowListIsAJsonArrayOfCaptionsEachWindowItsPosition) {

@@ -267,14 +267,20 @@ int SendListings(PendingCall (&calls)[2]) {
 }
 
 // The first listing goes out with the load. The second waits for the
-// load's reply: KWin answers the introspection of "/" at once, from its
-// D-Bus thread, but runs loadScript in its main thread, in turn with
-// every other client's calls.
+// load's reply: KWin serves the introspection of "/" from its D-Bus thread
+// at once, and that of "/Scripting" with the parent's children as they were
+// when the call came, though in its main thread, in turn with every other
+// client's calls, as it runs loadScript. The wait for the second ends at
+// the first parent whose listing shows the new id's path appeared there:
+// KWin serves every script object under that one parent, so the other
+// one's listing, Plasma 6's in the main thread, is not waited for.
 KWinWait BusLoadScript(const std::string& path, const std::string& name, std::uint64_t deadline,
                        KWinScriptLoad& load, std::string& error) {
     PendingCall before[2];
     PendingCall loading;
     PendingCall after[2];
+    std::vector<std::string> objectsBefore[2];
+    std::vector<std::string> objectsAfter[2];
     int result = SendListings(before);
     if (result >= 0) {
         result = SendToKWin(loading, "/Scripting", "org.kde.kwin.Scripting", "loadScript", "ss",
@@ -286,6 +292,11 @@ KWinWait BusLoadScript(const std::string& path, const std::string& name, std::ui
     } else {
         wait = ProcessUntil([&] { return AllArrived(before) && loading.arrived; }, deadline, error);
     }
+    for (std::size_t index = 0; index < 2 && wait == KWinCalled; ++index) {
+        if (!ReadObjects(before[index], kScriptParents[index], objectsBefore[index], error)) {
+            wait = KWinFailed;
+        }
+    }
     if (wait == KWinCalled) {
         if (!loading.error.empty()) {
             error = loading.error;
@@ -296,14 +307,41 @@ KWinWait BusLoadScript(const std::string& path, const std::string& name, std::ui
         } else if ((result = SendListings(after)) < 0) {
             error = DescribeError(nullptr, result);
             wait = KWinFailed;
-        } else {
-            wait = ProcessUntil([&after] { return AllArrived(after); }, deadline, error);
         }
     }
-    for (std::size_t index = 0; index < 2 && wait == KWinCalled; ++index) {
-        if (!ReadObjects(before[index], kScriptParents[index], load.objectsBefore, error) ||
-            !ReadObjects(after[index], kScriptParents[index], load.objectsAfter, error)) {
-            wait = KWinFailed;
+    // The parent whose listing after showed the new path, once one did.
+    int holder = -1;
+    bool read[2] = {false, false};
+    bool failed = false;
+    if (wait == KWinCalled) {
+        wait = ProcessUntil(
+            [&] {
+                for (std::size_t index = 0; index < 2 && holder < 0 && !failed; ++index) {
+                    if (after[index].arrived && !read[index]) {
+                        read[index] = true;
+                        failed = !ReadObjects(after[index], kScriptParents[index],
+                                              objectsAfter[index], error);
+                        if (!failed && HoldsNewScriptObject(load.id, objectsBefore[index],
+                                                            objectsAfter[index])) {
+                            holder = static_cast<int>(index);
+                        }
+                    }
+                }
+                return holder >= 0 || failed || (read[0] && read[1]);
+            },
+            deadline, error);
+    }
+    if (wait == KWinCalled && failed) {
+        wait = KWinFailed;
+    } else if (wait == KWinCalled && holder >= 0) {
+        load.objectsBefore = std::move(objectsBefore[holder]);
+        load.objectsAfter = std::move(objectsAfter[holder]);
+    } else if (wait == KWinCalled) {
+        for (std::size_t index = 0; index < 2; ++index) {
+            load.objectsBefore.insert(load.objectsBefore.end(), objectsBefore[index].begin(),
+                                      objectsBefore[index].end());
+            load.objectsAfter.insert(load.objectsAfter.end(), objectsAfter[index].begin(),
+                                     objectsAfter[index].end());
         }
     }
     for (PendingCall& call : before) {

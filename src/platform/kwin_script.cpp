@@ -267,6 +267,20 @@ std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const 
     return paths;
 }
 
+bool HoldsNewScriptObject(std::int32_t id, const std::vector<std::string>& before,
+                          const std::vector<std::string>& after) {
+    if (id < 0) {
+        return false;
+    }
+    for (const std::string& candidate : ScriptObjectPaths(id)) {
+        if (std::find(after.begin(), after.end(), candidate) != after.end() &&
+            std::find(before.begin(), before.end(), candidate) == before.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string OwnScriptObject(const KWinScriptLoad& load) {
     if (load.id < 0) {
         return std::string();

@@ -29,11 +29,13 @@ enum KWinWait {
 };
 
 // A loadScript call and what KWin served just around it: the object paths
-// of every loaded script (/<id> on KWin 5, /Scripting/Script<id> on Plasma
-// 6), listed in the same batch of calls right before and right after the
-// load. KWin gives a new script the id "number of scripts loaded now" and
-// no object at all when that id's path is taken, so only a path that was
-// free before and is the one change after is the new script's own.
+// of the loaded scripts (/<id> on KWin 5, /Scripting/Script<id> on Plasma
+// 6), listed in the same batch of calls right before the load and right
+// after its reply, under the parent where the new id's path appeared (see
+// HoldsNewScriptObject), or under both parents when it appeared at
+// neither. KWin gives a new script the id "number of scripts loaded now"
+// and no object at all when that id's path is taken, so only a path that
+// was free before and is the one change after is the new script's own.
 struct KWinScriptLoad {
     // KWin's answer: the script's id, -1 when a script of that name is
     // loaded already.
@@ -98,6 +100,13 @@ bool ReadKWinWindowList(const std::string& json, std::vector<KWinWindow>& window
 // The object paths of script objects among the child nodes that KWin's
 // introspection data `xml` lists under `parent` ("/" or "/Scripting").
 std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const std::string& xml);
+
+// Whether a path of script `id` is among `after` and not `before`, the
+// script objects listed under one parent around its load: the parent
+// under which this KWin serves script objects, whose two listings then
+// tell alone whose the path is (OwnScriptObject).
+bool HoldsNewScriptObject(std::int32_t id, const std::vector<std::string>& before,
+                          const std::vector<std::string>& after);
 
 // The object path of the script `load` loaded when it is certainly that
 // script's own, or "".
