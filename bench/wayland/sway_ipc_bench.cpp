@@ -8,18 +8,17 @@
 //   sway_ipc_bench QUELLMAR [RUNS]
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fake_sway.h"
+#include "median.h"
 
 extern char** environ;
 
@@ -32,40 +31,21 @@ struct Run {
     long residentKib = 0;
 };
 
-// Runs `argv` with `environment`, its output discarded, and waits for it.
-// Its peak resident size is its own only when this process is small: the
-// kernel counts, in a program's peak, that of the process it was started
-// from.
-Run Measure(char* const* argv, char* const* environment) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int stream : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
-                                         stream == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    Run run;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environment) == 0) {
-        int status = 0;
-        rusage usage = {};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            run.residentKib = usage.ru_maxrss;
-        }
-    }
-    run.milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
+// The path of time_command, which is built beside this program.
+std::string FindTimeCommand() {
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return path.substr(0, path.rfind('/') + 1) + "time_command";
 }
 
-// Runs `quellmar pattern` with the environment changed by `changes`
-// ("NAME=value" sets, "NAME" removes), through a fresh start of this
-// program (--measure), which is small, so that the peak resident size is
-// Quellmar's own and not the fake's data.
-Run RunCommand(const std::string& quellmar, const std::string& pattern,
-               const std::vector<std::string>& changes) {
+// Runs `quellmar pattern` once with the environment changed by `changes`
+// ("NAME=value" sets, "NAME" removes), timed by time_command, which is
+// small, so that the peak resident size is Quellmar's own and not the
+// fake's data: the kernel counts, in a program's peak, that of the process
+// it was started from.
+Run RunCommand(const std::string& timeCommand, const std::string& quellmar,
+               const std::string& pattern, const std::vector<std::string>& changes) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string variable = *entry;
@@ -93,34 +73,33 @@ Run RunCommand(const std::string& quellmar, const std::string& pattern,
     if (pipe2(report, O_CLOEXEC) != 0) {
         return run;
     }
-    std::string self = "/proc/self/exe";
-    std::string mode = "--measure";
-    std::string program = quellmar;
-    std::string argument = pattern;
-    char* argv[] = {&self[0], &mode[0], &program[0], &argument[0], nullptr};
+    std::vector<std::string> words = {timeCommand, "--runs", "1",      "--warmup",
+                                      "0",         "--",     quellmar, pattern};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, report[1], 1);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environment.data());
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(report[1]);
     if (spawned == 0) {
-        char line[128] = {};
+        // time_command's line: median_us min_us max_us runs peak_rss_kib statuses.
+        char line[256] = {};
         ssize_t got = read(report[0], line, sizeof line - 1);
-        if (got > 0) {
-            std::sscanf(line, "%d %lf %ld", &run.status, &run.milliseconds, &run.residentKib);
+        long long micros = 0;
+        if (got > 0 && std::sscanf(line, "%lld %*d %*d %*d %ld %d", &micros, &run.residentKib,
+                                   &run.status) == 3) {
+            run.milliseconds = static_cast<double>(micros) / 1000;
         }
         waitpid(pid, nullptr, 0);
     }
     close(report[0]);
     return run;
-}
-
-template <typename T>
-T Median(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A tree of `count` windows of about 1.6 kB each, the last titled "Last".
@@ -136,16 +115,12 @@ std::string TreeOf(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--measure") {
-        Run run = Measure(argv + 2, environ);
-        std::printf("%d %f %ld\n", run.status, run.milliseconds, run.residentKib);
-        return 0;
-    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: sway_ipc_bench QUELLMAR [RUNS]\n");
         return 2;
     }
     std::string quellmar = argv[1];
+    std::string timeCommand = FindTimeCommand();
     int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::string closeEvents;
     for (std::int64_t id = 1000000; id < 1300000; ++id) {
@@ -184,7 +159,7 @@ int main(int argc, char** argv) {
         std::vector<long> sizes;
         int status = -1;
         for (int run = 0; run < runs; ++run) {
-            Run outcome = RunCommand(quellmar, "Last", environment);
+            Run outcome = RunCommand(timeCommand, quellmar, "Last", environment);
             times.push_back(outcome.milliseconds);
             sizes.push_back(outcome.residentKib);
             status = outcome.status;
@@ -193,7 +168,7 @@ int main(int argc, char** argv) {
         std::printf("| %s | %.1f MB%s | %d | %.0f ms | %.1f MB |\n", test.name,
                     static_cast<double>(test.behaviour.answer.size()) / 1e6,
                     test.behaviour.then == FakeFloods ? ", then without end" : "", status,
-                    Median(times), static_cast<double>(Median(sizes)) / 1024);
+                    MedianOf(times), static_cast<double>(MedianOf(sizes)) / 1024);
     }
     return 0;
 }

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace {
 
 struct RunResult {
@@ -148,14 +150,12 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(times.begin(), times.end());
-    size_t count = times.size();
-    long long median =
-        count % 2 == 1 ? times[count / 2] : (times[count / 2 - 1] + times[count / 2]) / 2;
+    long long median = MedianOf(times);
     std::string statusList;
     for (int status : statuses) {
         statusList += (statusList.empty() ? "" : ",") + std::to_string(status);
     }
-    std::printf("%lld %lld %lld %zu %ld %s\n", median, times.front(), times.back(), count, peakKib,
-                statusList.c_str());
+    std::printf("%lld %lld %lld %zu %ld %s\n", median, times.front(), times.back(), times.size(),
+                peakKib, statusList.c_str());
     return 0;
 }

@@ -14,7 +14,6 @@
 // replying.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -694,18 +693,9 @@ struct Helper {
 // status of a request made.
 TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
     ASSERT_FALSE(gStandIn.empty()) << "--stand-in PATH";
-    char directory[] = "/tmp/gnome-stand-in.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    std::string socket = std::string(directory) + "/bus";
-    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
-    Helper bus;
-    ASSERT_TRUE(StartWindowHost(
-        bus.host, "/usr/bin/env",
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}));
-    struct stat info;
-    for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    PrivateSessionBus bus;
+    ASSERT_TRUE(StartPrivateSessionBus(bus, "gnome-stand-in"));
+    const std::string& onBus = bus.variable;
     const std::string late = "Quellmar: GNOME Shell did not reply to ";
     const struct {
         const char* mode;
@@ -725,25 +715,21 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
         WindowHost& standIn = helper.host;
         ASSERT_TRUE(StartWindowHost(standIn, "/usr/bin/env", {onBus, gStandIn, test.mode}));
         ASSERT_TRUE(WaitForHostLine(standIn, "ready"));
-        auto start = std::chrono::steady_clock::now();
         // The way to GNOME Shell past the other Wayland routes: a display
         // no one listens on, no KWin on the bus.
-        ProgramRun run =
-            RunQuellmarBinary({"Window"}, {onBus, std::string("XDG_RUNTIME_DIR=") + directory,
-                                           "WAYLAND_DISPLAY=wayland-none", "SWAYSOCK", "DISPLAY",
-                                           "QUELLMAR_DESKTOP"});
-        auto took = std::chrono::steady_clock::now() - start;
+        ProgramRun run = RunQuellmarBinary(
+            {"Window"}, {onBus, "XDG_RUNTIME_DIR=" + bus.directory, "WAYLAND_DISPLAY=wayland-none",
+                         "SWAYSOCK", "DISPLAY", "QUELLMAR_DESKTOP"});
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(test.status, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(test.line, run.err);
-        EXPECT_LT(took, std::chrono::seconds(6));
+        EXPECT_LT(run.seconds, 6.0);
         WaitForHostLine(standIn, test.calls.back(), 1000);
         std::vector<std::string> calls(standIn.lines.begin() + 1, standIn.lines.end());
         EXPECT_EQ(test.calls, calls);
     }
-    std::remove(socket.c_str());
-    rmdir(directory);
+    StopPrivateSessionBus(bus);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -168,8 +168,6 @@ struct SearchOutcome {
     std::string activated;
     // Every window activated during and after the run.
     std::vector<std::string> allActivated;
-    // How long the command ran.
-    std::chrono::milliseconds took{0};
 };
 
 // Activates the baseline, runs the command with `argument` and reports
@@ -182,10 +180,7 @@ SearchOutcome SearchFor(const std::string& argument,
     SyncHost(gHost);
     std::size_t mark = gHost.lines.size();
     xcb_window_t x11Before = ActiveWindow();
-    auto started = std::chrono::steady_clock::now();
     outcome.run = RunQuellmar(argument, environment);
-    outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(outcome.run.status == 0 ? 3000 : 300);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -770,7 +765,7 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
             for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
                 SearchOutcome outcome = SearchFor(wanted);
                 ExpectFound(outcome, wanted);
-                times.push_back(outcome.took.count());
+                times.push_back(std::llround(outcome.run.seconds * 1000));
             }
             // The other client's scripts are where they were, and none that
             // was not started has started.
@@ -847,11 +842,8 @@ TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) 
             std::this_thread::sleep_for(std::chrono::milliseconds(run % 5 * 11));
             ASSERT_TRUE(SyncHost(gHost));
             std::size_t mark = gHost.lines.size();
-            auto started = std::chrono::steady_clock::now();
             ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
-            times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started)
-                                .count());
+            times.push_back(std::llround(outcome.seconds * 1000));
             ExpectQuiet(outcome);
             EXPECT_EQ(0, outcome.status);
             WaitForHostActivation(gHost, wanted, 2000);
@@ -886,38 +878,11 @@ TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) 
     EXPECT_TRUE(checked) << "KWin ran every loaded script itself at each attempt";
 }
 
-// Prints, and then removes, the log of a bus started here, less the line
-// that dbus-daemon started as root prints where the hard limit of open files
-// is below the one it raises itself to (in a container, say): a fact of the
-// machine, not of the test, which every run would repeat.
-void PrintBusLog(const std::string& path) {
-    std::ifstream log(path);
-    std::string line;
-    while (std::getline(log, line)) {
-        if (line.find("Failed to set fd limit to") == std::string::npos) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-    }
-    std::remove(path.c_str());
-}
-
 TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLine) {
     // A session bus of its own, where a stand-in owns org.kde.KWin.
-    char directory[] = "/tmp/kwin-stand-in.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    std::string address = std::string("unix:path=") + directory + "/bus";
-    std::string busLog = std::string(directory) + "/bus.log";
-    WindowHost bus;
-    ASSERT_TRUE(
-        StartWindowHost(bus, "/bin/sh",
-                        {"-c", "exec dbus-daemon --session --nofork --address=\"$1\" 2>\"$2\"",
-                         "sh", address, busLog}));
-    std::string socket = std::string(directory) + "/bus";
-    struct stat info;
-    for (int tries = 0; tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string onBus = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    PrivateSessionBus bus;
+    ASSERT_TRUE(StartPrivateSessionBus(bus, "kwin-stand-in"));
+    const std::string& onBus = bus.variable;
 
     struct Case {
         const char* mode;
@@ -954,11 +919,8 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             WindowHost standIn;
             ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, generation, test.mode}));
             ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
-            auto started = std::chrono::steady_clock::now();
             ProgramRun run =
                 RunQuellmar(test.status == 0 ? "Stand-in window" : "anything", {onBus});
-            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started);
             EXPECT_TRUE(run.exited);
             EXPECT_EQ(test.status, run.status);
             EXPECT_EQ("", run.out);
@@ -966,9 +928,8 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
                       run.err);
             // Whatever KWin does, a run ends within its longest wait, 2.25 s,
             // and a second.
-            EXPECT_GT(3250, took.count());
-            std::printf("%s %s: %lld ms\n", generation, test.mode,
-                        static_cast<long long>(took.count()));
+            EXPECT_GT(3.25, run.seconds);
+            std::printf("%s %s: %.0f ms\n", generation, test.mode, run.seconds * 1000);
             ReadFor(standIn, 200);
             std::vector<std::string> expected = {"ready"};
             std::smatch load;
@@ -997,10 +958,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             TerminateHelper(standIn);
         }
     }
-    TerminateHelper(bus);
-    PrintBusLog(busLog);
-    std::remove(socket.c_str());
-    rmdir(directory);
+    StopPrivateSessionBus(bus);
 }
 
 // The check that ends the tests, on a script loaded here and left loaded:

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -54,23 +53,12 @@ const std::vector<FakeView> kViews = {
     {10, "Other"}, {11, "Target"}, {12, "Elsewhere"}, {13, "Target"}};
 
 // One run of the command against a fake sway.
-struct Outcome {
-    ProgramRun run;
-    long milliseconds;
-};
-
-Outcome RunAgainst(const FakeSway& fake, const std::string& pattern, bool forced) {
+ProgramRun RunAgainst(const FakeSway& fake, const std::string& pattern, bool forced) {
     std::vector<std::string> environment = FakeSwayEnvironment(fake);
     if (forced) {
         environment.push_back("QUELLMAR_DESKTOP=sway");
     }
-    auto start = std::chrono::steady_clock::now();
-    Outcome outcome;
-    outcome.run = RunProgram({gQuellmar, pattern}, environment, 30);
-    outcome.milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count());
-    return outcome;
+    return RunProgram({gQuellmar, pattern}, environment, 30);
 }
 
 std::string FocusOf(std::int64_t id) {
@@ -291,20 +279,19 @@ TEST(FakeSway, EveryRunEndsInTimeAndABrokenPeerGetsOneLine) {
         FakeSwaySession forcedFake(test.behaviour);
         FakeSwaySession chosenFake(test.behaviour);
         ASSERT_TRUE(forcedFake.ready && chosenFake.ready);
-        Outcome forcedRun;
+        ProgramRun forcedRun;
         std::thread forcedThread([&forcedRun, &forcedFake, &test] {
             forcedRun = RunAgainst(forcedFake.fake, test.pattern, true);
         });
-        Outcome chosenRun = RunAgainst(chosenFake.fake, test.pattern, false);
+        ProgramRun chosenRun = RunAgainst(chosenFake.fake, test.pattern, false);
         forcedThread.join();
         for (bool forced : {true, false}) {
             SCOPED_TRACE(std::string(test.name) + (forced ? ", forced" : ", chosen"));
-            const Outcome& outcome = forced ? forcedRun : chosenRun;
-            const ProgramRun& run = outcome.run;
+            const ProgramRun& run = forced ? forcedRun : chosenRun;
             EXPECT_TRUE(run.exited);
             EXPECT_EQ(test.status, run.status) << run.err;
             EXPECT_EQ("", run.out);
-            EXPECT_LT(outcome.milliseconds, kExchangeMs + kGraceMs);
+            EXPECT_LT(run.seconds * 1000, kExchangeMs + kGraceMs);
             if (test.line.empty()) {
                 EXPECT_EQ("", run.err);
             } else {

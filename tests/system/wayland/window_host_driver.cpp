@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -233,4 +237,49 @@ long CompositorActiveWindow(WindowHost& host) {
         }
     }
     return found;
+}
+
+bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name) {
+    std::string pattern = "/tmp/" + name + ".XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        return false;
+    }
+    bus.directory = pattern;
+    std::string socket = bus.directory + "/bus";
+    bus.variable = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
+    bool started = StartWindowHost(
+        bus.daemon, "/bin/sh",
+        {"-c", "exec dbus-daemon --session --nofork --nopidfile --address=\"$1\" 2>\"$2\"", "sh",
+         "unix:path=" + socket, bus.directory + "/bus.log"});
+    struct stat info;
+    for (int tries = 0; started && tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!started || stat(socket.c_str(), &info) != 0) {
+        StopPrivateSessionBus(bus);
+        return false;
+    }
+    return true;
+}
+
+void StopPrivateSessionBus(PrivateSessionBus& bus) {
+    if (bus.directory.empty()) {
+        return;
+    }
+    if (bus.daemon.pid > 0) {
+        kill(bus.daemon.pid, SIGTERM);
+    }
+    StopWindowHost(bus.daemon);
+    std::string log = bus.directory + "/bus.log";
+    std::ifstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("Failed to set fd limit to") == std::string::npos) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    std::remove(log.c_str());
+    std::remove((bus.directory + "/bus").c_str());
+    rmdir(bus.directory.c_str());
+    bus.directory.clear();
 }

@@ -75,3 +75,29 @@ bool ListCompositorToplevels(WindowHost& host, std::vector<ListedToplevel>& topl
 // activated: its id, 0 for none, -1 when the host could not tell (titles
 // must be unique among the host's toplevels for this to say which).
 long CompositorActiveWindow(WindowHost& host);
+
+struct PrivateSessionBus;
+
+// Ends the daemon, prints its log on stderr, less the line that dbus-daemon
+// started as root prints where the hard limit of open files is below the
+// one it raises itself to (in a container, say): a fact of the machine, not
+// of the test, which every run would repeat. Then removes the directory.
+// Does nothing for a bus that is not running.
+void StopPrivateSessionBus(PrivateSessionBus& bus);
+
+// A session bus of a test's own: a dbus-daemon listening on `directory`/bus,
+// stopped at the latest when it goes out of scope (a failed assertion
+// included).
+struct PrivateSessionBus {
+    WindowHost daemon;
+    std::string directory;
+    // DBUS_SESSION_BUS_ADDRESS=..., as RunProgram and a host's environment
+    // take it.
+    std::string variable;
+    ~PrivateSessionBus() { StopPrivateSessionBus(*this); }
+};
+
+// Starts dbus-daemon in a new directory under /tmp named after `name`, and
+// waits a few seconds for its socket. False when it did not start or no
+// socket came; what was made is gone again then.
+bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name);

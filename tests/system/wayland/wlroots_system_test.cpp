@@ -1328,14 +1328,12 @@ TEST(FakeCompositor, StalledCompositorEndsTheRunInTime) {
     for (const auto& test : cases) {
         SCOPED_TRACE(testing::PrintToString(test.arguments));
         FakeSession session(test.arguments);
-        auto start = std::chrono::steady_clock::now();
         ProgramRun run = session.Run("Window");
-        auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(test.status, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(test.line, run.err);
-        EXPECT_LT(took, std::chrono::seconds(6));
+        EXPECT_LT(run.seconds, 6.0);
         EXPECT_TRUE(WaitForHostLine(session.fake, test.said));
         for (const std::string& line : session.fake.lines) {
             EXPECT_TRUE(test.status == 0 || line.find("activate") != 0) << line;
@@ -1533,11 +1531,6 @@ TEST(FakeHyprland, LargeOrTrickledListIsReadWhole) {
     }
 }
 
-// Seconds since `start`.
-double SecondsSince(const std::chrono::steady_clock::time_point& start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 TEST(FakeHyprland, MisbehavingHyprlandPassesOverToTheWindowListInBoundedTime) {
     const struct {
         std::vector<std::string> arguments;
@@ -1558,17 +1551,15 @@ TEST(FakeHyprland, MisbehavingHyprlandPassesOverToTheWindowListInBoundedTime) {
         std::vector<std::string> arguments = test.arguments;
         arguments.insert(arguments.end(), {"--client", "0:Window", "-:Older", "a:Window"});
         FakeHyprland session(arguments);
-        auto start = std::chrono::steady_clock::now();
         ProgramRun run = session.Run("Window");
         // The bound is 5 s for the whole exchange; the rest is headroom for
         // a loaded machine.
-        EXPECT_LT(SecondsSince(start), 9.0);
+        EXPECT_LT(run.seconds, 9.0);
         EXPECT_TRUE(EndedQuietly(run));
         EXPECT_EQ(0, run.status);
         EXPECT_TRUE(WaitForHostLine(session.fake, "activate 2 seat"));
-        start = std::chrono::steady_clock::now();
         run = session.Run("Window", {"QUELLMAR_DESKTOP=hyprland"});
-        EXPECT_LT(SecondsSince(start), 9.0);
+        EXPECT_LT(run.seconds, 9.0);
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(0u, run.err.find("Quellmar: QUELLMAR_DESKTOP=hyprland: ")) << run.err;
         EXPECT_NE(std::string::npos, run.err.find(test.forcedError)) << run.err;
@@ -1581,9 +1572,8 @@ TEST(FakeHyprland, MisbehavingHyprlandPassesOverToTheWindowListInBoundedTime) {
 
 TEST(FakeHyprland, SilentDispatchEndsTheRunInBoundedTime) {
     FakeHyprland session({"--dispatch", "silent", "--client", "0:Window", "-:Window"});
-    auto start = std::chrono::steady_clock::now();
     ProgramRun run = session.Run("Window");
-    EXPECT_LT(SecondsSince(start), 9.0);
+    EXPECT_LT(run.seconds, 9.0);
     EXPECT_TRUE(EndedQuietly(run));
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(WaitForHostLine(session.fake, LuaFocus("0x55d00001")));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "median.h"
 
 // The arguments reach the program as they were typed: no file-name
 // expansion of `*`.
@@ -157,7 +158,7 @@ int wmain(int argc, wchar_t** wideArgv) {
     if (repeat > 1) {
         std::sort(times.begin(), times.end());
         std::printf("run time over %d runs: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n",
-                    repeat, times[times.size() / 2], times.front(), times.back());
+                    repeat, MedianOf(times), times.front(), times.back());
         std::printf("windows in the listed order before %d of the %d runs\n", inOrder, repeat);
     }
     StopWindowThread();

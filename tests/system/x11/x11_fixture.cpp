@@ -388,6 +388,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     pid_t pid = 0;
+    auto start = std::chrono::steady_clock::now();
     int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, argPointers.data(),
                                envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -400,7 +401,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv,
         return run;
     }
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto deadline = start + std::chrono::seconds(timeoutSeconds);
     bool timedOut = false;
     pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
@@ -430,6 +431,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv,
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exited = !timedOut && WIFEXITED(status);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
     return run;

@@ -85,6 +85,9 @@ struct ProgramRun {
     int status = -1;      // exit status, or the signal number
     std::string out;
     std::string err;
+    // Wall-clock time from the start to the end, the wait for the exit
+    // included.
+    double seconds = 0;
 };
 
 // Runs `argv` (argv[0] is the path) with exactly that argument vector, no

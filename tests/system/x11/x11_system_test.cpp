@@ -747,15 +747,12 @@ TEST(Activation, MinimisedClientWithoutEwmhIsMappedFirst) {
         SetWindowProperty(window, "WM_STATE", "WM_STATE", 32, std::string("\3\0\0\0\0\0\0\0", 8));
         pid_t manager = StartStandInWindowManager(test.answer);
         ASSERT_GT(manager, 0) << "the stand-in window manager could not take the root";
-        auto start = std::chrono::steady_clock::now();
         ProgramRun run = RunQuellmarBinary({"Minimised client"});
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         kill(manager, SIGKILL);
         waitpid(manager, nullptr, 0);
         ExpectQuiet(run);
         EXPECT_EQ(0, run.status);
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(run.seconds, 1.0);
         EXPECT_EQ(test.focused ? window : gBaseline, ActiveWindow());
         if (test.answer == kIgnoreTheRequest) {
             xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
