@@ -150,6 +150,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kwin_window_script_text.h
 add_library(quellmar_kwin_script STATIC src/platform/kwin_script.cpp)
 target_include_directories(quellmar_kwin_script PUBLIC src/platform src/platform/portable
                                                 PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(quellmar_kwin_script PUBLIC quellmar_json_reader)
 
 if(PkgConfig_FOUND)
   pkg_check_modules(SYSTEMD QUIET IMPORTED_TARGET libsystemd)

@@ -633,6 +633,65 @@ TEST(KWinScript, ScriptObjectsAreReadFromKWinsIntrospectionAndOnlyAPathFreeBefor
     }
 }
 
+TEST(KWinScript, TheWindowListIsAJsonArrayOfCaptionsEachWindowItsPosition) {
+    struct Case {
+        const char* json;
+        std::vector<std::string> captions;
+    };
+    // What JSON.stringify makes of the script's captions: escapes for the
+    // quote, the backslash and control characters, every other character as
+    // itself; \u escapes, pairs included, are read all the same.
+    const Case cases[] = {
+        {"[]", {}},
+        {" [ ] ", {}},
+        {"[\"Inbox - Mail\"]", {"Inbox - Mail"}},
+        {"[\"a\",\"\",\"c\"]", {"a", "", "c"}},
+        {"[\"say \\\"hi\\\"\",\"C:\\\\dir\",\"tab\\there\",\"\\u0001\"]",
+         {"say \"hi\"", "C:\\dir", "tab\there", "\x01"}},
+        {"[\"\xd0\x9f\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0\",\"\\u00e9\\ud83d\\ude00\","
+         "\"\xe2\x80\xa8\"]",
+         {"\xd0\x9f\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0", "\xc3\xa9\xf0\x9f\x98\x80", "\xe2\x80\xa8"}},
+        {"[null,\"b\"]", {"", "b"}},
+        {"[\"]\",\"[\",\",\"]", {"]", "[", ","}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.json);
+        std::vector<KWinWindow> windows = {{"stale", "stale"}};
+        ASSERT_TRUE(ReadKWinWindowList(test.json, windows));
+        ASSERT_EQ(test.captions.size(), windows.size());
+        for (std::size_t index = 0; index < windows.size(); ++index) {
+            EXPECT_EQ(std::to_string(index), windows[index].id);
+            EXPECT_EQ(test.captions[index], windows[index].caption);
+        }
+    }
+
+    const char* const refused[] = {
+        "",
+        "[",
+        "]",
+        "[\"a\"",
+        "[\"a\",]",
+        "[,\"a\"]",
+        "[\"a\" \"b\"]",
+        "[\"a\"]]",
+        "[\"a\"] [\"b\"]",
+        "[1]",
+        "[true]",
+        "[[\"a\"]]",
+        "{\"a\":\"b\"}",
+        "\"a\"",
+        "[\"a\\\"]",
+        "[\"\\x41\"]",
+        "null",
+    };
+    for (const char* json : refused) {
+        SCOPED_TRACE(json);
+        std::vector<KWinWindow> windows = {{"stale", "stale"}};
+        EXPECT_FALSE(ReadKWinWindowList(json, windows));
+        EXPECT_TRUE(windows.empty());
+    }
+}
+
 TEST(KWinScript, OnlyAUniqueBusNameIsFilledIn) {
     std::string text;
     ASSERT_TRUE(BuildKWinScript(":1.42", text));

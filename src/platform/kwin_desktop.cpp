@@ -71,53 +71,20 @@ std::uint64_t Now() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-// Reads an array of variants holding strings (what KWin's callDBus makes of
-// a script's array of strings) into `values`.
-int ReadStringArray(sd_bus_message* message, std::vector<std::string>& values) {
-    int result = libsystemd.sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "v");
-    if (result < 0) {
-        return result;
-    }
-    for (;;) {
-        result = libsystemd.sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, "s");
-        if (result <= 0) {
-            break;
-        }
-        const char* value = nullptr;
-        result = libsystemd.sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &value);
-        if (result < 0) {
-            return result;
-        }
-        values.emplace_back(value);
-        result = libsystemd.sd_bus_message_exit_container(message);
-        if (result < 0) {
-            return result;
-        }
-    }
-    if (result < 0) {
-        return result;
-    }
-    return libsystemd.sd_bus_message_exit_container(message);
-}
-
-// Takes the script's "Windows" call (the captions, topmost first): the list
-// is kept, each window's id being its position, and the call is left
-// unanswered until the command chooses.
+// Takes the script's "Windows" call (the captions, topmost first, as one
+// JSON text): the list is kept, each window's id being its position, and
+// the call is left unanswered until the command chooses.
 int TakeWindowsCall(sd_bus_message* message, sd_bus_error* error) {
     if (!gWindowsExpected || gWindowsCall != nullptr) {
         return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "no window list expected");
     }
-    std::vector<std::string> captions;
-    if (ReadStringArray(message, captions) < 0) {
+    const char* list = nullptr;
+    if (libsystemd.sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &list) <= 0 ||
+        list == nullptr || !ReadKWinWindowList(list, gWindows)) {
         gWindowsFailed = true;
         gWindowsError = "the window list came in an unexpected form";
         return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
-                                           "expected av of strings");
-    }
-    gWindows.clear();
-    gWindows.reserve(captions.size());
-    for (std::size_t index = 0; index < captions.size(); ++index) {
-        gWindows.push_back({std::to_string(index), std::move(captions[index])});
+                                           "expected a JSON array of strings");
     }
     gWindowsCall = libsystemd.sd_bus_message_ref(message);
     return 1;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "desktop_layer.h"
+#include "json_reader.h"
 #include "kwin_window_script_text.h"
 
 namespace {
@@ -223,6 +224,24 @@ bool BuildKWinScript(const std::string& uniqueName, std::string& text) {
         return false;
     }
     text.replace(at, std::strlen(kCallerPlaceholder), uniqueName);
+    return true;
+}
+
+bool ReadKWinWindowList(const std::string& json, std::vector<KWinWindow>& windows) {
+    windows.clear();
+    JsonReader reader = StartJsonReader(json.data(), json.size());
+    bool read = ReadJsonArray(reader, [&] {
+        std::string caption;
+        if (!ReadJsonStringOrNull(reader, caption)) {
+            return false;
+        }
+        windows.push_back({std::to_string(windows.size()), std::move(caption)});
+        return true;
+    });
+    if (!read || !IsJsonAtEnd(reader)) {
+        windows.clear();
+        return false;
+    }
     return true;
 }
 

@@ -90,6 +90,11 @@ constexpr int kKWinLongestWait = kKWinRunTimeout + kKWinUnloadTimeout;
 // other script holds.
 constexpr int kKWinLoadAttempts = 16;
 
+// Reads the script's window list, a JSON array of the captions, topmost
+// first (null standing for an empty caption), into `windows`, each window's
+// id being its position. False, with `windows` empty, for any other text.
+bool ReadKWinWindowList(const std::string& json, std::vector<KWinWindow>& windows);
+
 // The object paths of script objects among the child nodes that KWin's
 // introspection data `xml` lists under `parent` ("/" or "/Scripting").
 std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const std::string& xml);
