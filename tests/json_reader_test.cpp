@@ -48,6 +48,40 @@ TEST(SkipJsonValue, StepsOverWholeValuesOnly) {
     }
 }
 
+// Strings and member names are looked through several bytes at a time:
+// every length, with the end, an escape or a blank run at every place
+// within and across those steps, reads exactly its own text.
+TEST(ReadJsonString, EveryLengthAndEveryPlaceOfAnEscape) {
+    for (std::size_t length = 0; length <= 20; ++length) {
+        std::string plain(length, 'a');
+        for (std::size_t index = 0; index < length; ++index) {
+            plain[index] = static_cast<char>('a' + index % 26);
+        }
+        std::string blanks(length % 10, ' ');
+        std::string json = "{" + blanks + "\"" + plain + "\":" + blanks + "\"" + plain + "\"}";
+        JsonReader reader = StartJsonReader(json.data(), json.size());
+        std::string key;
+        std::string value;
+        EXPECT_TRUE(ReadJsonObject(reader, [&] {
+            key.assign(reader.key, reader.keyLength);
+            return ReadJsonString(reader, &value);
+        })) << json;
+        EXPECT_EQ(plain, key) << json;
+        EXPECT_EQ(plain, value) << json;
+        std::string open = "\"" + plain;
+        EXPECT_FALSE(IsOneValue(open)) << open;
+        for (std::size_t index = 0; index <= length; ++index) {
+            std::string escaped = plain.substr(0, index) + "\\\"" + plain.substr(index);
+            std::string quoted = "\"" + escaped + "\"";
+            JsonReader text = StartJsonReader(quoted.data(), quoted.size());
+            std::string read;
+            EXPECT_TRUE(ReadJsonString(text, &read)) << quoted;
+            EXPECT_EQ(plain.substr(0, index) + "\"" + plain.substr(index), read) << quoted;
+            EXPECT_TRUE(IsJsonAtEnd(text)) << quoted;
+        }
+    }
+}
+
 TEST(ReadJsonInteger, TakesWhatFitsInSixtyFourBits) {
     const struct {
         const char* json;

@@ -65,19 +65,20 @@ bool ReadHyprlandClients(const char* json, std::size_t size, std::vector<Hyprlan
         return false;
     }
     // Never focused (negative) sorts after every rank; the order of the
-    // reply, creation order, settles the rest.
-    std::stable_sort(read.begin(), read.end(), [](const ReadClient& one, const ReadClient& other) {
-        bool oneRanked = one.focusRank >= 0;
-        bool otherRanked = other.focusRank >= 0;
-        if (oneRanked != otherRanked) {
-            return oneRanked;
+    // reply, creation order, settles the rest. The ranks are sorted apart
+    // from the windows, so that no window is moved more than once.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(read.size());
+    for (std::size_t index = 0; index < read.size(); ++index) {
+        if (read[index].mapped) {
+            std::int64_t rank = read[index].focusRank;
+            order.emplace_back(rank >= 0 ? rank : INT64_MAX, index);
         }
-        return oneRanked && one.focusRank < other.focusRank;
-    });
-    for (ReadClient& client : read) {
-        if (client.mapped) {
-            clients.push_back(std::move(client.client));
-        }
+    }
+    std::sort(order.begin(), order.end());
+    clients.reserve(order.size());
+    for (const auto& place : order) {
+        clients.push_back(std::move(read[place.second].client));
     }
     return true;
 }

@@ -1,16 +1,10 @@
 // The one-pass JSON reader shared by the sway and Hyprland desktops.
 #include "json_reader.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
-
-void SkipSpace(JsonReader& reader) {
-    while (reader.next < reader.end && (*reader.next == ' ' || *reader.next == '\n' ||
-                                        *reader.next == '\r' || *reader.next == '\t')) {
-        ++reader.next;
-    }
-}
 
 int HexDigit(char digit) {
     if (digit >= '0' && digit <= '9') {
@@ -101,14 +95,35 @@ bool ReadEscape(JsonReader& reader, std::string* text) {
     return true;
 }
 
-// The first quote or backslash from `next` on, or `end`: most strings hold
-// no escape, so the quote is looked for first and the run before it checked
-// for a backslash.
+// The first quote or backslash from `next` on, or `end`. The strings of a
+// window list are short (member names, titles, addresses), so they are
+// looked through eight bytes at a time in place, which costs less than a
+// call to the library's search.
 const char* EndOfPlainRun(const char* next, const char* end) {
-    const void* quote = std::memchr(next, '"', static_cast<std::size_t>(end - next));
-    const char* stop = quote != nullptr ? static_cast<const char*>(quote) : end;
-    const void* backslash = std::memchr(next, '\\', static_cast<std::size_t>(stop - next));
-    return backslash != nullptr ? static_cast<const char*>(backslash) : stop;
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    while (end - next >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, next, sizeof word);
+        std::uint64_t quotes = word ^ (kOnes * '"');
+        std::uint64_t backslashes = word ^ (kOnes * '\\');
+        // The high bit of each byte that is zero, and perhaps of bytes
+        // after the first such: the lowest bit set is the first stop.
+        std::uint64_t stops =
+            (((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes)) & kHighBits;
+        if (stops != 0) {
+            if (kLittleEndian) {
+                return next + (__builtin_ctzll(stops) >> 3);
+            }
+            break;
+        }
+        next += 8;
+    }
+    while (next < end && *next != '"' && *next != '\\') {
+        ++next;
+    }
+    return next;
 }
 
 bool IsNumberByte(char byte) {
@@ -118,7 +133,7 @@ bool IsNumberByte(char byte) {
 
 // Steps over a number, in JSON's form.
 bool SkipNumber(JsonReader& reader) {
-    SkipSpace(reader);
+    SkipJsonSpace(reader);
     const char* start = reader.next;
     if (reader.next < reader.end && *reader.next == '-') {
         ++reader.next;
@@ -132,6 +147,20 @@ bool SkipNumber(JsonReader& reader) {
     return reader.next > start;
 }
 
+// A member's name that holds an escape, unescaped into the reader.
+// Kept out of line, so that the common case, a name without escapes, sets
+// up no string.
+[[gnu::noinline]] bool ReadEscapedJsonKey(JsonReader& reader) {
+    std::string name;
+    if (!ReadJsonString(reader, &name)) {
+        return false;
+    }
+    reader.unescaped.swap(name);
+    reader.key = reader.unescaped.data();
+    reader.keyLength = reader.unescaped.size();
+    return true;
+}
+
 }  // namespace
 
 JsonReader StartJsonReader(const char* json, std::size_t size) {
@@ -143,46 +172,12 @@ bool FailJson(JsonReader& reader) {
     return false;
 }
 
-char PeekJson(JsonReader& reader) {
-    SkipSpace(reader);
-    return reader.failed || reader.next >= reader.end ? '\0' : *reader.next;
-}
-
-bool TakeJson(JsonReader& reader, char expected) {
-    SkipSpace(reader);
-    if (reader.failed || reader.next >= reader.end || *reader.next != expected) {
-        return FailJson(reader);
-    }
-    ++reader.next;
-    return true;
-}
-
-bool TakeJsonIf(JsonReader& reader, char expected) {
-    SkipSpace(reader);
-    if (!reader.failed && reader.next < reader.end && *reader.next == expected) {
-        ++reader.next;
-        return true;
-    }
-    return false;
-}
-
-bool TakeJsonWord(JsonReader& reader, const char* word) {
-    SkipSpace(reader);
-    std::size_t length = std::strlen(word);
-    if (reader.failed || static_cast<std::size_t>(reader.end - reader.next) < length ||
-        std::memcmp(reader.next, word, length) != 0) {
-        return FailJson(reader);
-    }
-    reader.next += length;
-    return true;
-}
-
 bool TakeJsonNull(JsonReader& reader) {
     return PeekJson(reader) == 'n' && TakeJsonWord(reader, "null");
 }
 
 bool IsJsonAtEnd(JsonReader& reader) {
-    SkipSpace(reader);
+    SkipJsonSpace(reader);
     return !reader.failed && reader.next == reader.end;
 }
 
@@ -220,7 +215,7 @@ bool ReadJsonStringOrNull(JsonReader& reader, std::string& text) {
 }
 
 bool ReadJsonInteger(JsonReader& reader, std::int64_t& value) {
-    SkipSpace(reader);
+    SkipJsonSpace(reader);
     if (reader.failed) {
         return false;
     }
@@ -249,11 +244,11 @@ bool ReadJsonInteger(JsonReader& reader, std::int64_t& value) {
 
 bool ReadJsonBool(JsonReader& reader, bool& value) {
     value = PeekJson(reader) == 't';
-    return TakeJsonWord(reader, value ? "true" : "false");
+    return value ? TakeJsonWord(reader, "true") : TakeJsonWord(reader, "false");
 }
 
 bool ReadJsonKey(JsonReader& reader) {
-    SkipSpace(reader);
+    SkipJsonSpace(reader);
     if (!reader.failed && reader.next < reader.end && *reader.next == '"') {
         const char* start = reader.next + 1;
         const char* stop = EndOfPlainRun(start, reader.end);
@@ -264,14 +259,7 @@ bool ReadJsonKey(JsonReader& reader) {
             return true;
         }
     }
-    std::string name;
-    if (!ReadJsonString(reader, &name)) {
-        return false;
-    }
-    reader.unescaped.swap(name);
-    reader.key = reader.unescaped.data();
-    reader.keyLength = reader.unescaped.size();
-    return true;
+    return ReadEscapedJsonKey(reader);
 }
 
 bool SkipJsonValue(JsonReader& reader, int depth) {

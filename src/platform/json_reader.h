@@ -36,18 +36,61 @@ JsonReader StartJsonReader(const char* json, std::size_t size);
 // Marks the reader failed; returns false.
 bool FailJson(JsonReader& reader);
 
+// Steps over blanks. Inline, as it runs before every token: in an indented
+// reply most of the bytes read are the blanks before member names, which
+// come as a line end and a run of spaces, taken four at a time.
+inline void SkipJsonSpace(JsonReader& reader) {
+    const char* next = reader.next;
+    const char* end = reader.end;
+    while (next < end && static_cast<unsigned char>(*next) <= ' ') {
+        if (end - next >= 4 && std::memcmp(next, "    ", 4) == 0) {
+            next += 4;
+        } else if (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t') {
+            ++next;
+        } else {
+            break;
+        }
+    }
+    reader.next = next;
+}
+
 // The next byte after any blanks, which it leaves unread; '\0' at the end
 // of the text or once the reader failed.
-char PeekJson(JsonReader& reader);
+inline char PeekJson(JsonReader& reader) {
+    SkipJsonSpace(reader);
+    return reader.failed || reader.next >= reader.end ? '\0' : *reader.next;
+}
 
 // Takes the byte `expected` after any blanks; fails otherwise.
-bool TakeJson(JsonReader& reader, char expected);
+inline bool TakeJson(JsonReader& reader, char expected) {
+    if (PeekJson(reader) != expected || expected == '\0') {
+        return FailJson(reader);
+    }
+    ++reader.next;
+    return true;
+}
 
 // Whether the next byte after any blanks is `expected`, taking it if so.
-bool TakeJsonIf(JsonReader& reader, char expected);
+inline bool TakeJsonIf(JsonReader& reader, char expected) {
+    if (PeekJson(reader) != expected || expected == '\0') {
+        return false;
+    }
+    ++reader.next;
+    return true;
+}
 
-// Takes the literal `word` (true, false, null).
-bool TakeJsonWord(JsonReader& reader, const char* word);
+// Takes the literal `word` (true, false, null), a string literal whose
+// length is known here.
+template <std::size_t N>
+bool TakeJsonWord(JsonReader& reader, const char (&word)[N]) {
+    SkipJsonSpace(reader);
+    if (reader.failed || static_cast<std::size_t>(reader.end - reader.next) < N - 1 ||
+        std::memcmp(reader.next, word, N - 1) != 0) {
+        return FailJson(reader);
+    }
+    reader.next += N - 1;
+    return true;
+}
 
 // Whether the value ahead is null, which it then steps over.
 bool TakeJsonNull(JsonReader& reader);
