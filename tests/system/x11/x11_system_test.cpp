@@ -877,23 +877,29 @@ void UngrabServer() {
     SyncFixture();
 }
 
-pid_t gStoppedServer = 0;
-
 // The X server's process, as the kernel recorded it for the fixture's
-// socket; stopped, it answers nobody.
-bool StopServer() {
+// socket; 0 when unknown.
+pid_t ServerProcess() {
     ucred peer = {};
     socklen_t size = sizeof peer;
     int socket = xcb_get_file_descriptor(FixtureConnection());
-    gStoppedServer = getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
-    return gStoppedServer > 0 && kill(gStoppedServer, SIGSTOP) == 0;
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+// Stopped, the server answers nobody.
+bool StopServer() {
+    pid_t server = ServerProcess();
+    return server > 0 && kill(server, SIGSTOP) == 0;
+}
+
+void ContinueServer(pid_t server) {
+    if (server > 0) {
+        kill(server, SIGCONT);
+    }
 }
 
 void ContinueServer() {
-    if (gStoppedServer > 0) {
-        kill(gStoppedServer, SIGCONT);
-        gStoppedServer = 0;
-    }
+    ContinueServer(ServerProcess());
 }
 
 const ServerHold kServerHolds[] = {
@@ -1020,6 +1026,71 @@ TEST(Deadline, SearchOnAServerThatStopsAnsweringEndsInTime) {
         EXPECT_EQ(window,
                   static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)));
         EXPECT_EQ("", err);
+    }
+}
+
+struct DeadlineSearch {
+    DesktopLayer* layer;
+    HWND found;
+};
+
+BOOL CALLBACK FindDeadlineActivation(HWND handle, LPARAM context) {
+    auto* search = reinterpret_cast<DeadlineSearch*>(context);
+    char caption[64];
+    search->layer->GetWindowTextA(handle, caption, sizeof caption);
+    if (std::strcmp(caption, "Deadline activation") == 0) {
+        search->found = handle;
+        return 0;
+    }
+    return 1;
+}
+
+// A run of its own that finds a window, has the server held, and asks the
+// layer to activate the window; ends the process. The status says which
+// step failed, when one did, and the layer's own otherwise.
+void ActivateOnAHeldServer(const ServerHold& hold) {
+    // Never mapped, so that no window manager activates it of its own
+    // accord.
+    xcb_window_t window = CreateTopLevelWindow();
+    SetUtf8Caption(window, "Deadline activation");
+    DesktopLayer layer = {};
+    std::string message;
+    if (ConnectX11Desktop(layer, message) != DesktopConnected) {
+        std::exit(3);
+    }
+    DeadlineSearch search = {&layer, nullptr};
+    layer.EnumWindows(FindDeadlineActivation, reinterpret_cast<LPARAM>(&search));
+    if (static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)) != window) {
+        std::exit(4);
+    }
+    if (!hold.Hold()) {
+        std::exit(5);
+    }
+    layer.SetForegroundWindow(search.found);
+    std::exit(6);
+}
+
+// A server that stops answering between the search and the activation:
+// the run ends by the deadline with the line and status 1, and no
+// activation is asked for, none made once the server answers again. The
+// layer ends the process then, so the run is a process of its own, started
+// afresh, in which only the statement of the death test runs.
+TEST(Deadline, ActivationOnAServerThatStopsAnsweringAsksForNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(ConnectFixture()) << "no X display";
+    for (const ServerHold& hold : kServerHolds) {
+        SCOPED_TRACE(hold.what);
+        TakeActivationRequests();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EXIT(ActivateOnAHeldServer(hold), testing::ExitedWithCode(1),
+                    "^Quellmar: the X server did not answer the requests to activate the window "
+                    "within 5 s [^\n]*\n$");
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A grab ended with its process; a stopped server goes on here.
+        ContinueServer();
+        EXPECT_LE(seconds, 6.0);
+        EXPECT_TRUE(TakeActivationRequests().empty());
     }
 }
 
