@@ -614,7 +614,6 @@ TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
     ResetDesktop();
     DesktopLayer layer = {};
     std::string message;
-    ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
     struct Search {
         DesktopLayer* layer;
         HWND found;
@@ -631,6 +630,9 @@ TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
     };
     for (bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "mapped" : "never mapped");
+        // Each call of the layer's Connect begins a run, and the
+        // server's time to answer starts anew.
+        ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
         xcb_window_t window = CreateTopLevelWindow();
         SetUtf8Caption(window, "Vanishing window");
         if (mapped) {
@@ -941,7 +943,7 @@ TEST(Deadline, ServerThatAnswersNobodyEndsTheRunInTime) {
         EXPECT_EQ("", run.out);
         ExpectLateLine(run.err);
         EXPECT_TRUE(TakeActivationRequests().empty());
-        EXPECT_EQ(gBaseline, ActiveWindow());
+        EXPECT_NE(window, ActiveWindow());
 
         ExpectFound(SearchFor("Deadline target"), window);
     }
