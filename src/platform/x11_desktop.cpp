@@ -197,8 +197,8 @@ void DisconnectDisplay() {
 // The milliseconds left until the deadline, rounded up; 0 once it has
 // passed.
 int MillisecondsLeft() {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(gDeadline -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(gDeadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)) : 0;
 }
 
@@ -309,8 +309,8 @@ Reply* CollectReply(Cookie cookie) {
 // The requests the layer issues, each first making sure of the socket's
 // room; a request not issued, once the deadline has passed, has the cookie
 // of none (sequence 0), whose reply is never waited for.
-xcb_get_property_cookie_t RequestProperty(xcb_window_t window, xcb_atom_t property,
-                                          xcb_atom_t type, std::uint32_t length) {
+xcb_get_property_cookie_t RequestProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                          std::uint32_t length) {
     if (!RoomForRequests(1)) {
         return {0};
     }
@@ -948,7 +948,8 @@ ActivationFacts CollectActivationFacts(xcb_window_t window) {
         RequestProperty(gRoot, gAtoms[kNetCurrentDesktop], XCB_ATOM_CARDINAL, 1);
     xcb_get_property_cookie_t desktop =
         RequestProperty(window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 1);
-    xcb_get_property_cookie_t state = RequestProperty(window, gAtoms[kWmState], gAtoms[kWmState], 1);
+    xcb_get_property_cookie_t state =
+        RequestProperty(window, gAtoms[kWmState], gAtoms[kWmState], 1);
     xcb_get_window_attributes_cookie_t attributes = RequestAttributes(window);
 
     ActivationFacts facts;

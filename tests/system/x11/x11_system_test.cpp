@@ -966,8 +966,7 @@ std::string CaptureStandardError(Work work) {
     close(saved);
     std::string text;
     std::rewind(captured);
-    for (int character = std::fgetc(captured); character != EOF;
-         character = std::fgetc(captured)) {
+    for (int character = std::fgetc(captured); character != EOF; character = std::fgetc(captured)) {
         text += static_cast<char>(character);
     }
     std::fclose(captured);
