@@ -655,7 +655,7 @@ TEST(KWinScript, ScriptObjectsAreReadFromKWinsIntrospectionAndOnlyAPathFreeBefor
     }
 }
 
-TEST(KWinScript, TheWindowListIsAJsonArrayOfCaptionsEachWindowItsPosition) {
+TEST(KWinScript, TheWindowListIsAJsonArrayOfCaptionsPutInTheirStackingPlaces) {
     struct Case {
         const char* json;
         std::vector<std::string> captions;
@@ -679,7 +679,7 @@ TEST(KWinScript, TheWindowListIsAJsonArrayOfCaptionsEachWindowItsPosition) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.json);
         std::vector<KWinWindow> windows = {{"stale", "stale"}};
-        ASSERT_TRUE(ReadKWinWindowList(test.json, windows));
+        ASSERT_TRUE(ReadKWinWindowList(test.json, "", windows));
         ASSERT_EQ(test.captions.size(), windows.size());
         for (std::size_t index = 0; index < windows.size(); ++index) {
             EXPECT_EQ(std::to_string(index), windows[index].id);
@@ -709,7 +709,47 @@ TEST(KWinScript, TheWindowListIsAJsonArrayOfCaptionsEachWindowItsPosition) {
     for (const char* json : refused) {
         SCOPED_TRACE(json);
         std::vector<KWinWindow> windows = {{"stale", "stale"}};
-        EXPECT_FALSE(ReadKWinWindowList(json, windows));
+        EXPECT_FALSE(ReadKWinWindowList(json, "", windows));
+        EXPECT_TRUE(windows.empty());
+    }
+
+    // 5.27's places, higher nearer the top: the windows go in their order,
+    // each keeping the id of its position in the list sent.
+    struct Placed {
+        const char* places;
+        std::vector<std::string> ids;
+    };
+    const Placed placed[] = {
+        {"[0,1,2,3]", {"3", "2", "1", "0"}},
+        {"[7,2,9,4]", {"2", "0", "3", "1"}},
+        // Places as KWin numbers them, with gaps for windows not listed.
+        {"[12, 3, 40, 5]", {"2", "0", "3", "1"}},
+        // One place twice, or none known: in the order sent, the unknown
+        // ones last.
+        {"[1,5,1,null]", {"1", "0", "2", "3"}},
+        {"[null,null,0,-3]", {"2", "3", "0", "1"}},
+    };
+    const std::string captions = "[\"a\",\"b\",\"c\",\"d\"]";
+    for (const Placed& test : placed) {
+        SCOPED_TRACE(test.places);
+        std::vector<KWinWindow> windows;
+        ASSERT_TRUE(ReadKWinWindowList(captions, test.places, windows));
+        std::vector<std::string> ids;
+        for (const KWinWindow& window : windows) {
+            ids.push_back(window.id);
+            EXPECT_EQ(std::string(1, static_cast<char>('a' + std::stoi(window.id))),
+                      window.caption);
+        }
+        EXPECT_EQ(test.ids, ids);
+    }
+    const char* const refusedPlaces[] = {
+        "[]",          "[0,1,2]",  "[0,1,2,3,4]", "[0,1,2,\"3\"]",
+        "[0,1,2,3.5]", "[0,1,2,3", "0",           "[0,1,2,3] 4",
+    };
+    for (const char* places : refusedPlaces) {
+        SCOPED_TRACE(places);
+        std::vector<KWinWindow> windows = {{"stale", "stale"}};
+        EXPECT_FALSE(ReadKWinWindowList(captions, places, windows));
         EXPECT_TRUE(windows.empty());
     }
 }

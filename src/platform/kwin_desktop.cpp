@@ -71,20 +71,24 @@ std::uint64_t Now() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-// Takes the script's "Windows" call (the captions, topmost first, as one
-// JSON text): the list is kept, each window's id being its position, and
-// the call is left unanswered until the command chooses.
+// Takes the script's "Windows" call (its captions and, unless they come
+// topmost first, their stacking places, each as JSON text): the list is
+// kept, topmost first, and the call is left unanswered until the command
+// chooses.
 int TakeWindowsCall(sd_bus_message* message, sd_bus_error* error) {
     if (!gWindowsExpected || gWindowsCall != nullptr) {
         return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "no window list expected");
     }
-    const char* list = nullptr;
-    if (libsystemd.sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &list) <= 0 ||
-        list == nullptr || !ReadKWinWindowList(list, gWindows)) {
+    const char* captions = nullptr;
+    const char* places = nullptr;
+    if (libsystemd.sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &captions) <= 0 ||
+        libsystemd.sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &places) <= 0 ||
+        captions == nullptr || places == nullptr ||
+        !ReadKWinWindowList(captions, places, gWindows)) {
         gWindowsFailed = true;
         gWindowsError = "the window list came in an unexpected form";
         return libsystemd.sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
-                                           "expected a JSON array of strings");
+                                           "expected the captions and their places as JSON");
     }
     gWindowsCall = libsystemd.sd_bus_message_ref(message);
     return 1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "desktop_layer.h"
 #include "json_reader.h"
@@ -227,20 +228,53 @@ bool BuildKWinScript(const std::string& uniqueName, std::string& text) {
     return true;
 }
 
-bool ReadKWinWindowList(const std::string& json, std::vector<KWinWindow>& windows) {
+bool ReadKWinWindowList(const std::string& captions, const std::string& places,
+                        std::vector<KWinWindow>& windows) {
     windows.clear();
-    JsonReader reader = StartJsonReader(json.data(), json.size());
+    std::vector<KWinWindow> sent;
+    JsonReader reader = StartJsonReader(captions.data(), captions.size());
     bool read = ReadJsonArray(reader, [&] {
         std::string caption;
         if (!ReadJsonStringOrNull(reader, caption)) {
             return false;
         }
-        windows.push_back({std::to_string(windows.size()), std::move(caption)});
+        sent.push_back({std::to_string(sent.size()), std::move(caption)});
         return true;
     });
     if (!read || !IsJsonAtEnd(reader)) {
-        windows.clear();
         return false;
+    }
+    if (places.empty()) {
+        windows = std::move(sent);
+        return true;
+    }
+    // Each window's place, or none (false).
+    std::vector<std::pair<bool, std::int64_t>> placed;
+    reader = StartJsonReader(places.data(), places.size());
+    read = ReadJsonArray(reader, [&] {
+        std::int64_t place = 0;
+        if (TakeJsonNull(reader)) {
+            placed.push_back({false, 0});
+            return true;
+        }
+        if (!ReadJsonInteger(reader, place)) {
+            return false;
+        }
+        placed.push_back({true, place});
+        return true;
+    });
+    if (!read || !IsJsonAtEnd(reader) || placed.size() != sent.size()) {
+        return false;
+    }
+    std::vector<std::size_t> order(sent.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&placed](std::size_t a, std::size_t b) { return placed[a] > placed[b]; });
+    windows.reserve(sent.size());
+    for (std::size_t index : order) {
+        windows.push_back(std::move(sent[index]));
     }
     return true;
 }

@@ -92,10 +92,16 @@ constexpr int kKWinLongestWait = kKWinRunTimeout + kKWinUnloadTimeout;
 // other script holds.
 constexpr int kKWinLoadAttempts = 16;
 
-// Reads the script's window list, a JSON array of the captions, topmost
-// first (null standing for an empty caption), into `windows`, each window's
-// id being its position. False, with `windows` empty, for any other text.
-bool ReadKWinWindowList(const std::string& json, std::vector<KWinWindow>& windows);
+// Reads the script's window list into `windows`, topmost first, each
+// window's id being its position in the list sent: `captions`, a JSON
+// array of the captions (null standing for an empty one), and `places`,
+// "" when the list is in stacking order already, topmost first, or else a
+// JSON array of each window's place in the stacking order, higher nearer
+// the top (null for none known). Windows of one place keep the order sent,
+// and those of no place come after all others. False, with `windows`
+// empty, for any other text.
+bool ReadKWinWindowList(const std::string& captions, const std::string& places,
+                        std::vector<KWinWindow>& windows);
 
 // The object paths of script objects among the child nodes that KWin's
 // introspection data `xml` lists under `parent` ("/" or "/Scripting").

@@ -58,13 +58,17 @@ int TakeAnswer(sd_bus_message* message, void* /*data*/, sd_bus_error* /*error*/)
 }
 
 // The script's call with its window list, a JSON array of captions (empty,
-// or the one window of one-window), to the connection that ran it.
+// or the one window of one-window) and, as 5.27's script sends them, their
+// places, to the connection that ran it.
 void CallWithWindows(const char* caller) {
     sd_bus_message* call = nullptr;
     bool oneWindow = gMode == "one-window";
     if (sd_bus_message_new_method_call(gBus, &call, caller, "/org/quellmar/WindowScript",
                                        "org.quellmar.WindowScript", "Windows") >= 0 &&
-        sd_bus_message_append(call, "s", oneWindow ? "[\"Stand-in window\"]" : "[]") >= 0) {
+        sd_bus_message_append(call, "ss", oneWindow ? "[\"Stand-in window\"]" : "[]",
+                              gGeneration == "6" ? ""
+                              : oneWindow        ? "[0]"
+                                                 : "[]") >= 0) {
         sd_bus_call_async(gBus, nullptr, call, TakeAnswer, nullptr, 0);
     }
     sd_bus_message_unref(call);
