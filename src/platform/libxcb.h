@@ -18,22 +18,25 @@ struct Libxcb {
     decltype(&::xcb_disconnect) xcb_disconnect;
     decltype(&::xcb_flush) xcb_flush;
     decltype(&::xcb_generate_id) xcb_generate_id;
+    decltype(&::xcb_get_file_descriptor) xcb_get_file_descriptor;
+    decltype(&::xcb_get_input_focus) xcb_get_input_focus;
     decltype(&::xcb_get_property) xcb_get_property;
-    decltype(&::xcb_get_property_reply) xcb_get_property_reply;
     decltype(&::xcb_get_property_value) xcb_get_property_value;
     decltype(&::xcb_get_property_value_length) xcb_get_property_value_length;
     decltype(&::xcb_get_setup) xcb_get_setup;
     decltype(&::xcb_get_window_attributes) xcb_get_window_attributes;
-    decltype(&::xcb_get_window_attributes_reply) xcb_get_window_attributes_reply;
     decltype(&::xcb_intern_atom) xcb_intern_atom;
-    decltype(&::xcb_intern_atom_reply) xcb_intern_atom_reply;
     decltype(&::xcb_map_window_checked) xcb_map_window_checked;
     decltype(&::xcb_poll_for_queued_event) xcb_poll_for_queued_event;
+    // Not in xcb.h: the reply to request `request` (or its error), when it
+    // has arrived, reading only what the socket holds now; 0 while it has
+    // not, 1 once it has, or once the request is known to have none, or the
+    // connection broke (both left null then). The reply is freed with free.
+    int (*xcb_poll_for_reply)(xcb_connection_t* connection, unsigned int request, void** reply,
+                              xcb_generic_error_t** error);
     decltype(&::xcb_query_tree) xcb_query_tree;
     decltype(&::xcb_query_tree_children) xcb_query_tree_children;
     decltype(&::xcb_query_tree_children_length) xcb_query_tree_children_length;
-    decltype(&::xcb_query_tree_reply) xcb_query_tree_reply;
-    decltype(&::xcb_request_check) xcb_request_check;
     decltype(&::xcb_screen_next) xcb_screen_next;
     decltype(&::xcb_send_event_checked) xcb_send_event_checked;
     decltype(&::xcb_set_input_focus_checked) xcb_set_input_focus_checked;

@@ -13,15 +13,29 @@
 // XCB reports protocol errors as values, never by ending the process, so a
 // window that vanishes mid-search simply has no caption. libxcb is opened
 // when the layer is first tried, and called through its table (libxcb.h).
+//
+// Every wait on the server ends by one deadline, set as the layer connects:
+// a server that another client holds with a server grab, or that is
+// stopped, answers nothing, and the run ends with its error line instead
+// of waiting for it. libxcb's own reply functions wait without end, so
+// replies are polled for (AwaitReply), and the connection is made on a
+// thread of its own (ConnectBefore).
+#include <poll.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +86,20 @@ constexpr std::uint32_t kIconicState = 3;
 // manager that announces activation, before it is given up on; twm takes a
 // few milliseconds.
 constexpr std::chrono::milliseconds kDeiconifyWait(50);
+
+// How long the X server has, in all, to answer a run: the connection's
+// setup, the window list and the captions, the activation. A server answers
+// all of it in milliseconds, even with thousands of windows.
+constexpr std::chrono::seconds kAnswerTimeout(5);
+
+// How many requests may be issued between two looks at the room in the
+// socket. libxcb queues requests up to 16 KiB and then writes the queue,
+// waiting without end until the socket takes all of it; a Unix socket polls
+// writable only while three quarters of its send buffer are free, room for
+// a whole queue. Fewer requests than fill the queue (the largest of ours
+// is 44 bytes) go between two looks, so that libxcb writes at most once in
+// between, into room that was there.
+constexpr std::size_t kRequestsBetweenRoomChecks = 256;
 
 enum AtomName {
     kNetWmName,
@@ -132,6 +160,21 @@ std::deque<CaptionRequest> gInFlight;
 bool gHandedOut = false;
 Caption gCaption;
 
+// When the server's time to answer ends (kAnswerTimeout after the layer's
+// Connect began), and whether it passed before an answer came: nothing is
+// sent or waited for after that.
+std::chrono::steady_clock::time_point gDeadline;
+bool gLate = false;
+bool gLateReported = false;
+// What the run is waiting for the server to answer, for the error line.
+const char* gAwaited = "";
+// Requests issued since the socket was last seen to have room, and whether
+// any of them wait in libxcb's queue.
+std::size_t gRequestsSinceRoom = 0;
+bool gUnflushed = false;
+// How many times requests were sent to the server.
+std::uint64_t gFlushes = 0;
+
 HWND HandleOf(xcb_window_t window) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
 }
@@ -151,10 +194,210 @@ void DisconnectDisplay() {
     }
 }
 
+// The milliseconds left until the deadline, rounded up; 0 once it has
+// passed.
+int MillisecondsLeft() {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(gDeadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)) : 0;
+}
+
+// The error line of a server that missed the deadline.
+std::string LateLine() {
+    return std::string("the X server did not answer ") + gAwaited + " within " +
+           std::to_string(kAnswerTimeout.count()) +
+           " s (is another client holding a server grab, or is the server stopped?)";
+}
+
+// Prints the error line, once in a run.
+void ReportLate() {
+    if (!gLateReported) {
+        gLateReported = true;
+        std::fprintf(stderr, "Quellmar: %s\n", LateLine().c_str());
+    }
+}
+
+// Waits until the connection's socket is ready for `events` (or broken),
+// no later than the deadline. False when the deadline passed first, which
+// sets gLate, or poll failed.
+bool AwaitSocket(short events) {
+    if (gLate) {
+        return false;
+    }
+    pollfd socket = {libxcb.xcb_get_file_descriptor(gConnection), events, 0};
+    while (true) {
+        int left = MillisecondsLeft();
+        int ready = left > 0 ? poll(&socket, 1, left) : 0;
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            gLate = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Makes sure, before `count` requests are issued, that libxcb will find
+// room in the socket whenever it writes them (see
+// kRequestsBetweenRoomChecks). False, and they are not to be issued, once
+// the deadline has passed.
+bool RoomForRequests(std::size_t count) {
+    if (gLate) {
+        return false;
+    }
+    gUnflushed = true;
+    gRequestsSinceRoom += count;
+    if (gRequestsSinceRoom < kRequestsBetweenRoomChecks) {
+        return true;
+    }
+    gRequestsSinceRoom = count;
+    // A broken connection sends nothing, and libxcb no longer tells its
+    // socket.
+    return libxcb.xcb_connection_has_error(gConnection) != 0 || AwaitSocket(POLLOUT);
+}
+
+// Sends the requests issued so far, once the socket has room for them.
+// False when the deadline passed first: they are not sent.
+bool Flush() {
+    if (gLate) {
+        return false;
+    }
+    if (!gUnflushed) {
+        return true;
+    }
+    if (libxcb.xcb_connection_has_error(gConnection) == 0 && !AwaitSocket(POLLOUT)) {
+        return false;
+    }
+    libxcb.xcb_flush(gConnection);
+    gUnflushed = false;
+    gRequestsSinceRoom = 0;
+    ++gFlushes;
+    return true;
+}
+
+// Waits for the reply to request `sequence`, no later than the deadline,
+// as libxcb's typed reply functions do without one. The reply (freed with
+// free), or null when the request failed (its error is dropped), the
+// connection broke, or the deadline passed first.
+void* AwaitReply(unsigned int sequence) {
+    if (!Flush()) {
+        return nullptr;
+    }
+    while (true) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (libxcb.xcb_poll_for_reply(gConnection, sequence, &reply, &error) != 0) {
+            std::free(error);
+            return reply;
+        }
+        if (!AwaitSocket(POLLIN)) {
+            return nullptr;
+        }
+    }
+}
+
+// The typed reply to the request of `cookie`, as AwaitReply gives it.
+template <typename Reply, typename Cookie>
+Reply* CollectReply(Cookie cookie) {
+    return static_cast<Reply*>(AwaitReply(cookie.sequence));
+}
+
+// The requests the layer issues, each first making sure of the socket's
+// room; a request not issued, once the deadline has passed, has the cookie
+// of none (sequence 0), whose reply is never waited for.
+xcb_get_property_cookie_t RequestProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                          std::uint32_t length) {
+    if (!RoomForRequests(1)) {
+        return {0};
+    }
+    return libxcb.xcb_get_property(gConnection, 0, window, property, type, 0, length);
+}
+
+xcb_query_tree_cookie_t RequestTree(xcb_window_t window) {
+    if (!RoomForRequests(1)) {
+        return {0};
+    }
+    return libxcb.xcb_query_tree(gConnection, window);
+}
+
+xcb_get_window_attributes_cookie_t RequestAttributes(xcb_window_t window) {
+    if (!RoomForRequests(1)) {
+        return {0};
+    }
+    return libxcb.xcb_get_window_attributes(gConnection, window);
+}
+
+// A connection that xcb_connect makes on a thread of its own: it waits
+// without end for the server to answer the connection's setup. The thread
+// that asked waits for it until the deadline only; one given up on is
+// closed by its thread, should the server answer later.
+struct PendingConnection {
+    std::mutex mutex;
+    std::condition_variable made;
+    bool done = false;
+    bool abandoned = false;
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+};
+
+void* MakeConnection(void* argument) {
+    auto* pending = static_cast<std::shared_ptr<PendingConnection>*>(argument);
+    int screen = 0;
+    xcb_connection_t* connection = libxcb.xcb_connect(nullptr, &screen);
+    {
+        std::lock_guard<std::mutex> lock((*pending)->mutex);
+        if ((*pending)->abandoned) {
+            libxcb.xcb_disconnect(connection);
+        } else {
+            (*pending)->connection = connection;
+            (*pending)->screen = screen;
+            (*pending)->done = true;
+            (*pending)->made.notify_one();
+        }
+    }
+    delete pending;
+    return nullptr;
+}
+
+// Connects to the display named by DISPLAY, waiting no later than the
+// deadline: the connection (with its error when it failed), or null when
+// the server did not answer in time (gLate is set then).
+xcb_connection_t* ConnectBefore(int& screen) {
+    auto pending = std::make_shared<PendingConnection>();
+    auto* argument = new std::shared_ptr<PendingConnection>(pending);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, MakeConnection, argument) != 0) {
+        delete argument;
+        // No thread to be had: the connection is made here, unbounded.
+        return libxcb.xcb_connect(nullptr, &screen);
+    }
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    if (!pending->made.wait_until(lock, gDeadline, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        lock.unlock();
+        pthread_detach(thread);
+        gLate = true;
+        return nullptr;
+    }
+    lock.unlock();
+    pthread_join(thread, nullptr);
+    screen = pending->screen;
+    return pending->connection;
+}
+
 // Opens the display named by DISPLAY, or says in `message` why it cannot.
 bool ConnectDisplay(std::string& message) {
     int screenNumber = 0;
-    xcb_connection_t* connection = libxcb.xcb_connect(nullptr, &screenNumber);
+    gAwaited = "the connection's setup";
+    xcb_connection_t* connection = ConnectBefore(screenNumber);
+    if (connection == nullptr) {
+        message = LateLine();
+        return false;
+    }
     if (libxcb.xcb_connection_has_error(connection)) {
         libxcb.xcb_disconnect(connection);
         const char* display = std::getenv("DISPLAY");
@@ -173,17 +416,24 @@ bool ConnectDisplay(std::string& message) {
     gConnection = connection;
     gRoot = screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
 
-    xcb_intern_atom_cookie_t cookies[kAtomCount];
-    for (int atom = 0; atom < kAtomCount; ++atom) {
-        cookies[atom] = libxcb.xcb_intern_atom(
-            connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[atom])),
-            kAtomNames[atom]);
+    gAwaited = "the names of the properties it is asked for";
+    xcb_intern_atom_cookie_t cookies[kAtomCount] = {};
+    if (RoomForRequests(kAtomCount)) {
+        for (int atom = 0; atom < kAtomCount; ++atom) {
+            cookies[atom] = libxcb.xcb_intern_atom(
+                connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[atom])),
+                kAtomNames[atom]);
+        }
     }
     for (int atom = 0; atom < kAtomCount; ++atom) {
-        xcb_intern_atom_reply_t* reply =
-            libxcb.xcb_intern_atom_reply(connection, cookies[atom], nullptr);
+        auto* reply = CollectReply<xcb_intern_atom_reply_t>(cookies[atom]);
         gAtoms[atom] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
+    }
+    if (gLate) {
+        message = LateLine();
+        DisconnectDisplay();
+        return false;
     }
     std::atexit(DisconnectDisplay);
     return true;
@@ -192,19 +442,13 @@ bool ConnectDisplay(std::string& message) {
 // The reply to a property request, or null when the window is gone (or the
 // connection broke); the error, if any, is dropped.
 xcb_get_property_reply_t* CollectProperty(xcb_get_property_cookie_t cookie) {
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_property_reply_t* reply = libxcb.xcb_get_property_reply(gConnection, cookie, &error);
-    std::free(error);
-    return reply;
+    return CollectReply<xcb_get_property_reply_t>(cookie);
 }
 
 // The reply to a QueryTree request, or null when the window is gone (or the
 // connection broke); the error, if any, is dropped.
 xcb_query_tree_reply_t* CollectTree(xcb_query_tree_cookie_t cookie) {
-    xcb_generic_error_t* error = nullptr;
-    xcb_query_tree_reply_t* reply = libxcb.xcb_query_tree_reply(gConnection, cookie, &error);
-    std::free(error);
-    return reply;
+    return CollectReply<xcb_query_tree_reply_t>(cookie);
 }
 
 // The window list of a property of type WINDOW; empty when it is unset or
@@ -254,7 +498,7 @@ void FindFramesAboveClients(const std::vector<xcb_window_t>& clients,
     for (int depth = 0; depth < kMaxFrameDepth && !climbing.empty(); ++depth) {
         cookies.clear();
         for (const Climb& climb : climbing) {
-            cookies.push_back(libxcb.xcb_query_tree(gConnection, climb.at));
+            cookies.push_back(RequestTree(climb.at));
         }
         std::vector<Climb> higher;
         for (std::size_t index = 0; index < climbing.size(); ++index) {
@@ -297,9 +541,8 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
         states.clear();
         trees.clear();
         for (const Descent& step : frontier) {
-            states.push_back(libxcb.xcb_get_property(gConnection, 0, step.at, gAtoms[kWmState],
-                                                     XCB_ATOM_ANY, 0, 0));
-            trees.push_back(libxcb.xcb_query_tree(gConnection, step.at));
+            states.push_back(RequestProperty(step.at, gAtoms[kWmState], XCB_ATOM_ANY, 0));
+            trees.push_back(RequestTree(step.at));
         }
         std::vector<Descent> below;
         for (std::size_t index = 0; index < frontier.size(); ++index) {
@@ -329,9 +572,9 @@ void FindClientsBelowFrames(const std::vector<xcb_window_t>& topLevel,
 
 // The top-level windows, topmost first, each frame replaced by its client.
 std::vector<xcb_window_t> ListTopLevelWindows() {
-    xcb_query_tree_cookie_t tree = libxcb.xcb_query_tree(gConnection, gRoot);
-    xcb_get_property_cookie_t clientList = libxcb.xcb_get_property(
-        gConnection, 0, gRoot, gAtoms[kNetClientList], XCB_ATOM_WINDOW, 0, kWholeProperty);
+    xcb_query_tree_cookie_t tree = RequestTree(gRoot);
+    xcb_get_property_cookie_t clientList =
+        RequestProperty(gRoot, gAtoms[kNetClientList], XCB_ATOM_WINDOW, kWholeProperty);
 
     std::vector<xcb_window_t> order;
     xcb_query_tree_reply_t* reply = CollectTree(tree);
@@ -386,15 +629,14 @@ std::vector<xcb_window_t> ListTopLevelWindows() {
 CaptionRequest RequestCaption(xcb_window_t window) {
     CaptionRequest request;
     request.window = window;
-    request.netWmName = libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kNetWmName],
-                                                XCB_ATOM_ANY, 0, kCaptionHead);
+    request.netWmName = RequestProperty(window, gAtoms[kNetWmName], XCB_ATOM_ANY, kCaptionHead);
     return request;
 }
 
 void RequestWmName(CaptionRequest& request) {
     request.wmNameAsked = true;
-    request.wmName = libxcb.xcb_get_property(gConnection, 0, request.window, XCB_ATOM_WM_NAME,
-                                             XCB_ATOM_ANY, 0, kWholeProperty);
+    request.wmName =
+        RequestProperty(request.window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kWholeProperty);
 }
 
 bool IsUtf8Text(const xcb_get_property_reply_t* reply) {
@@ -419,23 +661,31 @@ bool ReadNetWmName(CaptionRequest& request) {
     std::free(reply);
     if (utf8) {
         request.wholeAsked = true;
-        request.whole = libxcb.xcb_get_property(gConnection, 0, request.window, gAtoms[kNetWmName],
-                                                XCB_ATOM_ANY, 0, kWholeProperty);
+        request.whole =
+            RequestProperty(request.window, gAtoms[kNetWmName], XCB_ATOM_ANY, kWholeProperty);
     } else if (request.exists) {
         RequestWmName(request);
     }
     return request.wholeAsked || request.wmNameAsked;
 }
 
+// Drops the reply to request `sequence` when it comes; a request never
+// issued (0) has none.
+void DiscardReply(unsigned int sequence) {
+    if (sequence != 0) {
+        libxcb.xcb_discard_reply(gConnection, sequence);
+    }
+}
+
 void DiscardCaptionRequest(CaptionRequest& request) {
     if (!request.netWmNameRead) {
-        libxcb.xcb_discard_reply(gConnection, request.netWmName.sequence);
+        DiscardReply(request.netWmName.sequence);
     }
     if (request.wholeAsked) {
-        libxcb.xcb_discard_reply(gConnection, request.whole.sequence);
+        DiscardReply(request.whole.sequence);
     }
     if (request.wmNameAsked) {
-        libxcb.xcb_discard_reply(gConnection, request.wmName.sequence);
+        DiscardReply(request.wmName.sequence);
     }
     std::free(request.utf8);
     request = CaptionRequest();
@@ -515,11 +765,15 @@ void LoadCaption(xcb_window_t window) {
     DiscardCaptionRequest(request);
 }
 
+// A server that misses the deadline ends the walk, with its error line: no
+// window is handed to the callback after it, so none is found.
 BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
+    gAwaited = "the window list";
     std::vector<xcb_window_t> order = ListTopLevelWindows();
+    gAwaited = "the captions";
     std::size_t requested = 0;
     std::size_t read = 0;
-    for (std::size_t index = 0; index < order.size(); ++index) {
+    for (std::size_t index = 0; index < order.size() && !gLate; ++index) {
         // Topped up half a window at a time and sent at once, so that the
         // server answers the next requests while the callback looks at the
         // replies to the ones before.
@@ -527,7 +781,7 @@ BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
             while (requested < order.size() && requested - index < kCaptionsInFlight) {
                 gInFlight.push_back(RequestCaption(order[requested++]));
             }
-            libxcb.xcb_flush(gConnection);
+            Flush();
         }
         bool askedMore = false;
         for (read = std::max(read, index); read < requested && read - index < kCaptionsRead;
@@ -535,7 +789,10 @@ BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
             askedMore = ReadNetWmName(gInFlight[read - index]) || askedMore;
         }
         if (askedMore) {
-            libxcb.xcb_flush(gConnection);
+            Flush();
+        }
+        if (gLate) {
+            break;
         }
         gHandedOut = true;
         BOOL next = callback(HandleOf(order[index]), context);
@@ -555,6 +812,9 @@ BOOL X11EnumWindows(WNDENUMPROC callback, LPARAM context) {
         DiscardCaptionRequest(request);
     }
     gInFlight.clear();
+    if (gLate) {
+        ReportLate();
+    }
     return 1;
 }
 
@@ -637,6 +897,9 @@ struct ActivationFacts {
 // Asks for a property change on the clock window, whose PropertyNotify
 // event carries the server's time of it.
 void RequestServerTime() {
+    if (!RoomForRequests(2)) {
+        return;
+    }
     if (gClockWindow == XCB_WINDOW_NONE) {
         gClockWindow = libxcb.xcb_generate_id(gConnection);
         const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
@@ -679,16 +942,15 @@ bool CollectCardinal(xcb_get_property_cookie_t cookie, std::uint32_t& value) {
 
 ActivationFacts CollectActivationFacts(xcb_window_t window) {
     RequestServerTime();
-    xcb_get_property_cookie_t supported = libxcb.xcb_get_property(
-        gConnection, 0, gRoot, gAtoms[kNetSupported], XCB_ATOM_ATOM, 0, kWholeProperty);
-    xcb_get_property_cookie_t current = libxcb.xcb_get_property(
-        gConnection, 0, gRoot, gAtoms[kNetCurrentDesktop], XCB_ATOM_CARDINAL, 0, 1);
-    xcb_get_property_cookie_t desktop = libxcb.xcb_get_property(
-        gConnection, 0, window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 0, 1);
+    xcb_get_property_cookie_t supported =
+        RequestProperty(gRoot, gAtoms[kNetSupported], XCB_ATOM_ATOM, kWholeProperty);
+    xcb_get_property_cookie_t current =
+        RequestProperty(gRoot, gAtoms[kNetCurrentDesktop], XCB_ATOM_CARDINAL, 1);
+    xcb_get_property_cookie_t desktop =
+        RequestProperty(window, gAtoms[kNetWmDesktop], XCB_ATOM_CARDINAL, 1);
     xcb_get_property_cookie_t state =
-        libxcb.xcb_get_property(gConnection, 0, window, gAtoms[kWmState], gAtoms[kWmState], 0, 1);
-    xcb_get_window_attributes_cookie_t attributes =
-        libxcb.xcb_get_window_attributes(gConnection, window);
+        RequestProperty(window, gAtoms[kWmState], gAtoms[kWmState], 1);
+    xcb_get_window_attributes_cookie_t attributes = RequestAttributes(window);
 
     ActivationFacts facts;
     xcb_get_property_reply_t* reply = CollectProperty(supported);
@@ -712,10 +974,7 @@ ActivationFacts CollectActivationFacts(xcb_window_t window) {
     }
     std::free(reply);
     facts.iconic = wmState == kIconicState;
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_window_attributes_reply_t* mapping =
-        libxcb.xcb_get_window_attributes_reply(gConnection, attributes, &error);
-    std::free(error);
+    auto* mapping = CollectReply<xcb_get_window_attributes_reply_t>(attributes);
     facts.exists = mapping != nullptr;
     if (mapping != nullptr) {
         facts.mapState = mapping->map_state;
@@ -725,11 +984,29 @@ ActivationFacts CollectActivationFacts(xcb_window_t window) {
     return facts;
 }
 
-// Whether a request went through; its error, if any, is dropped.
-bool Succeeded(xcb_void_cookie_t cookie) {
-    xcb_generic_error_t* error = libxcb.xcb_request_check(gConnection, cookie);
-    bool succeeded = error == nullptr && libxcb.xcb_connection_has_error(gConnection) == 0;
-    std::free(error);
+// Whether the checked requests of `cookies` went through, once the server
+// has answered a request sent after them, which also makes sure that it
+// has acted on them; their errors, if any, are dropped. False when the
+// deadline passed first.
+bool AllSucceeded(const xcb_void_cookie_t* cookies, int count) {
+    if (!RoomForRequests(1)) {
+        return false;
+    }
+    void* later = AwaitReply(libxcb.xcb_get_input_focus(gConnection).sequence);
+    if (later == nullptr) {
+        return false;
+    }
+    std::free(later);
+    bool succeeded = libxcb.xcb_connection_has_error(gConnection) == 0;
+    for (int index = 0; index < count; ++index) {
+        // Answered by now: the reply to a later request has been read.
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        libxcb.xcb_poll_for_reply(gConnection, cookies[index].sequence, &reply, &error);
+        succeeded = succeeded && error == nullptr;
+        std::free(error);
+        std::free(reply);
+    }
     return succeeded;
 }
 
@@ -763,6 +1040,9 @@ xcb_void_cookie_t RequestRaise(xcb_window_t window) {
 // request carries no time: given one, xfwm4 hands the focus to that
 // desktop's last active window after it has handled the activation.
 void ActivateThroughWindowManager(xcb_window_t window, const ActivationFacts& facts) {
+    if (!RoomForRequests(3)) {
+        return;
+    }
     xcb_void_cookie_t requests[3];
     int count = 0;
     if (facts.managerSwitchesDesktops && facts.desktopsKnown &&
@@ -773,15 +1053,12 @@ void ActivateThroughWindowManager(xcb_window_t window, const ActivationFacts& fa
     requests[count++] =
         SendToWindowManager(window, gAtoms[kNetActiveWindow], kPagerSource, facts.time);
     requests[count++] = RequestRaise(window);
-    for (int index = 0; index < count; ++index) {
-        Succeeded(requests[index]);
-    }
+    AllSucceeded(requests, count);
 }
 
 // Whether the window is mapped with all its ancestors; false when it is gone.
 bool IsViewable(xcb_window_t window) {
-    xcb_get_window_attributes_reply_t* reply = libxcb.xcb_get_window_attributes_reply(
-        gConnection, libxcb.xcb_get_window_attributes(gConnection, window), nullptr);
+    auto* reply = CollectReply<xcb_get_window_attributes_reply_t>(RequestAttributes(window));
     bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(reply);
     return viewable;
@@ -790,12 +1067,16 @@ bool IsViewable(xcb_window_t window) {
 // Maps a minimised client, the ICCCM way of asking to show it again, and
 // waits a little for it to be shown; false when it was not.
 bool Deiconify(xcb_window_t window) {
-    if (!Succeeded(libxcb.xcb_map_window_checked(gConnection, window))) {
+    if (!RoomForRequests(1)) {
+        return false;
+    }
+    xcb_void_cookie_t map = libxcb.xcb_map_window_checked(gConnection, window);
+    if (!AllSucceeded(&map, 1)) {
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + kDeiconifyWait;
     while (!IsViewable(window)) {
-        if (std::chrono::steady_clock::now() > deadline ||
+        if (std::chrono::steady_clock::now() > deadline || gLate ||
             libxcb.xcb_connection_has_error(gConnection) != 0) {
             return false;
         }
@@ -816,35 +1097,52 @@ void ActivateDirectly(xcb_window_t window, const ActivationFacts& facts) {
         }
         viewable = true;
     }
-    xcb_void_cookie_t raise = RequestRaise(window);
+    if (!RoomForRequests(2)) {
+        return;
+    }
+    xcb_void_cookie_t requests[2] = {RequestRaise(window)};
     if (!viewable) {
-        Succeeded(raise);
+        AllSucceeded(requests, 1);
         return;
     }
     // CurrentTime, not the time read before: a window manager may have
     // moved the focus since, and an older time would be refused.
-    xcb_void_cookie_t focus = libxcb.xcb_set_input_focus_checked(
-        gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    Succeeded(raise);
-    Succeeded(focus);
+    requests[1] = libxcb.xcb_set_input_focus_checked(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT,
+                                                     window, XCB_CURRENT_TIME);
+    AllSucceeded(requests, 2);
 }
 
 // Every request is checked, which also makes sure that the server has acted
 // on them before the process ends. A window that is gone, or a request
 // that fails, ends the activation quietly.
+//
+// A server that misses the deadline gets the error line. Before the
+// activation's first request went out, the run ends there with status 1:
+// nothing was asked of the server, which the core cannot be told (it
+// counts a window found as one whose activation was requested). After it,
+// the request was made, and the run ends as one whose request the desktop
+// declined.
 BOOL X11SetForegroundWindow(HWND handle) {
     xcb_window_t window = WindowOf(handle);
     if (window == XCB_WINDOW_NONE) {
         return 0;
     }
+    gAwaited = "the requests to activate the window";
     ActivationFacts facts = CollectActivationFacts(window);
-    if (!facts.exists) {
-        return 1;
+    // The first flush from here on carries the activation's first request.
+    std::uint64_t flushesBefore = gFlushes;
+    if (!gLate && facts.exists) {
+        if (facts.managerActivates) {
+            ActivateThroughWindowManager(window, facts);
+        } else {
+            ActivateDirectly(window, facts);
+        }
     }
-    if (facts.managerActivates) {
-        ActivateThroughWindowManager(window, facts);
-    } else {
-        ActivateDirectly(window, facts);
+    if (gLate) {
+        ReportLate();
+        if (gFlushes == flushesBefore) {
+            std::exit(1);
+        }
     }
     return 1;
 }
@@ -853,15 +1151,19 @@ BOOL X11SetForegroundWindow(HWND handle) {
 
 // Without libxcb the layer is not there. libxcb writes to the server without
 // MSG_NOSIGNAL: a server that goes away while requests are on their way
-// must end the search, not the process.
+// must end the search, not the process. Each call begins a run: the
+// server's time to answer starts anew.
 DesktopProbe ConnectX11Desktop(DesktopLayer& layer, std::string& message) {
     if (!LoadLibxcb(message)) {
         return DesktopNoLibrary;
     }
+    std::signal(SIGPIPE, SIG_IGN);
+    gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    gLate = false;
+    gLateReported = false;
     if (gConnection == nullptr && !ConnectDisplay(message)) {
         return DesktopUnusable;
     }
-    std::signal(SIGPIPE, SIG_IGN);
     layer.EnumWindows = X11EnumWindows;
     layer.IsWindow = X11IsWindow;
     layer.GetWindowTextLengthA = X11GetWindowTextLengthA;

@@ -7,6 +7,7 @@
 //   x11_system_tests --quellmar PATH [--valgrind PATH] [GoogleTest flags]
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -613,7 +614,6 @@ TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
     ResetDesktop();
     DesktopLayer layer = {};
     std::string message;
-    ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
     struct Search {
         DesktopLayer* layer;
         HWND found;
@@ -630,6 +630,9 @@ TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
     };
     for (bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "mapped" : "never mapped");
+        // Each call of the layer's Connect begins a run, and the
+        // server's time to answer starts anew.
+        ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
         xcb_window_t window = CreateTopLevelWindow();
         SetUtf8Caption(window, "Vanishing window");
         if (mapped) {
@@ -847,6 +850,249 @@ TEST(Activation, DesktopRequestComesFirstOnlyForAnotherDesktop) {
         gBaseline = CreateCaptionedWindow(kBaselineCaption);
     }
     xcb_disconnect(observer);
+}
+
+// How the server comes to answer no client but one, or none, and how it
+// answers again.
+struct ServerHold {
+    const char* what;
+    bool (*Hold)();
+    void (*Release)();
+};
+
+// Waits until the server has handled the fixture's requests so far.
+void SyncFixture() {
+    std::free(xcb_get_input_focus_reply(FixtureConnection(),
+                                        xcb_get_input_focus(FixtureConnection()), nullptr));
+}
+
+// As a client that grabs the server and then does nothing more: the server
+// answers the fixture's connection alone.
+bool GrabServer() {
+    xcb_grab_server(FixtureConnection());
+    SyncFixture();
+    return xcb_connection_has_error(FixtureConnection()) == 0;
+}
+
+void UngrabServer() {
+    xcb_ungrab_server(FixtureConnection());
+    SyncFixture();
+}
+
+// The X server's process, as the kernel recorded it for the fixture's
+// socket; 0 when unknown.
+pid_t ServerProcess() {
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    int socket = xcb_get_file_descriptor(FixtureConnection());
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+// Stopped, the server answers nobody.
+bool StopServer() {
+    pid_t server = ServerProcess();
+    return server > 0 && kill(server, SIGSTOP) == 0;
+}
+
+void ContinueServer(pid_t server) {
+    if (server > 0) {
+        kill(server, SIGCONT);
+    }
+}
+
+void ContinueServer() {
+    ContinueServer(ServerProcess());
+}
+
+const ServerHold kServerHolds[] = {
+    {"another client holds a server grab", GrabServer, UngrabServer},
+    {"the server is stopped", StopServer, ContinueServer},
+};
+
+// One line on standard error that says the X server did not answer.
+void ExpectLateLine(const std::string& err) {
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.size() - 1, err.find('\n')) << err;
+    EXPECT_EQ(0u, err.find("Quellmar: the X server did not answer ")) << err;
+    EXPECT_NE(std::string::npos, err.find("within 5 s")) << err;
+}
+
+// A server that answers nobody, from before the run starts: the run ends
+// by its deadline (it never learns the window list) with status 1 and the
+// line, and brings nothing forward; once the server answers again, the
+// next run finds the window as usual.
+TEST(Deadline, ServerThatAnswersNobodyEndsTheRunInTime) {
+    ResetDesktop();
+    xcb_window_t window = CreateCaptionedWindow("Deadline target");
+    for (const ServerHold& hold : kServerHolds) {
+        SCOPED_TRACE(hold.what);
+        ASSERT_TRUE(ActivateWindow(gBaseline));
+        TakeActivationRequests();
+        bool held = hold.Hold();
+        // Under a timeout of its own, well beyond the deadline, for a run
+        // that would wait for ever.
+        ProgramRun run;
+        if (held) {
+            run = RunProgram({gQuellmar, "Deadline target"}, {}, 15);
+        }
+        hold.Release();
+        ASSERT_TRUE(held) << "the server could not be held";
+        EXPECT_TRUE(run.exited) << "ended by signal or timeout: " << run.status;
+        EXPECT_EQ(1, run.status);
+        EXPECT_LE(run.seconds, 6.0);
+        EXPECT_EQ("", run.out);
+        ExpectLateLine(run.err);
+        EXPECT_TRUE(TakeActivationRequests().empty());
+        EXPECT_NE(window, ActiveWindow());
+
+        ExpectFound(SearchFor("Deadline target"), window);
+    }
+}
+
+// Runs `work` with standard error going to a file, and gives what it wrote.
+template <typename Work>
+std::string CaptureStandardError(Work work) {
+    std::fflush(stderr);
+    FILE* captured = std::tmpfile();
+    if (captured == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return "";
+    }
+    int saved = dup(2);
+    dup2(fileno(captured), 2);
+    work();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(captured);
+    for (int character = std::fgetc(captured); character != EOF; character = std::fgetc(captured)) {
+        text += static_cast<char>(character);
+    }
+    std::fclose(captured);
+    return text;
+}
+
+// A server that stops answering once the layer is connected, in the middle
+// of a run: the search hands the callback no window after the deadline,
+// and says what went unanswered; once the server answers again, the
+// layer's next run finds the window, its connection none the worse.
+TEST(Deadline, SearchOnAServerThatStopsAnsweringEndsInTime) {
+    ResetDesktop();
+    xcb_window_t window = CreateCaptionedWindow("Deadline search");
+    struct Search {
+        DesktopLayer* layer;
+        HWND found;
+        int handedOut;
+    };
+    auto find = [](HWND handle, LPARAM context) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(context);
+        ++search->handedOut;
+        char caption[64];
+        search->layer->GetWindowTextA(handle, caption, sizeof caption);
+        if (std::strcmp(caption, "Deadline search") == 0) {
+            search->found = handle;
+            return 0;
+        }
+        return 1;
+    };
+    for (const ServerHold& hold : kServerHolds) {
+        SCOPED_TRACE(hold.what);
+        DesktopLayer layer = {};
+        std::string message;
+        ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
+        // A search that would wait for ever ends the test process.
+        alarm(60);
+        Search search = {&layer, nullptr, 0};
+        auto start = std::chrono::steady_clock::now();
+        bool held = hold.Hold();
+        std::string err;
+        if (held) {
+            err = CaptureStandardError(
+                [&] { layer.EnumWindows(find, reinterpret_cast<LPARAM>(&search)); });
+        }
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        hold.Release();
+        alarm(0);
+        ASSERT_TRUE(held) << "the server could not be held";
+        EXPECT_EQ(0, search.handedOut);
+        EXPECT_LE(seconds, 6.0);
+        ExpectLateLine(err);
+
+        ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
+        search = {&layer, nullptr, 0};
+        err = CaptureStandardError(
+            [&] { layer.EnumWindows(find, reinterpret_cast<LPARAM>(&search)); });
+        EXPECT_EQ(window,
+                  static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)));
+        EXPECT_EQ("", err);
+    }
+}
+
+struct DeadlineSearch {
+    DesktopLayer* layer;
+    HWND found;
+};
+
+BOOL CALLBACK FindDeadlineActivation(HWND handle, LPARAM context) {
+    auto* search = reinterpret_cast<DeadlineSearch*>(context);
+    char caption[64];
+    search->layer->GetWindowTextA(handle, caption, sizeof caption);
+    if (std::strcmp(caption, "Deadline activation") == 0) {
+        search->found = handle;
+        return 0;
+    }
+    return 1;
+}
+
+// A run of its own that finds a window, has the server held, and asks the
+// layer to activate the window; ends the process. The status says which
+// step failed, when one did, and the layer's own otherwise.
+void ActivateOnAHeldServer(const ServerHold& hold) {
+    // Never mapped, so that no window manager activates it of its own
+    // accord.
+    xcb_window_t window = CreateTopLevelWindow();
+    SetUtf8Caption(window, "Deadline activation");
+    DesktopLayer layer = {};
+    std::string message;
+    if (ConnectX11Desktop(layer, message) != DesktopConnected) {
+        std::exit(3);
+    }
+    DeadlineSearch search = {&layer, nullptr};
+    layer.EnumWindows(FindDeadlineActivation, reinterpret_cast<LPARAM>(&search));
+    if (static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)) != window) {
+        std::exit(4);
+    }
+    if (!hold.Hold()) {
+        std::exit(5);
+    }
+    layer.SetForegroundWindow(search.found);
+    std::exit(6);
+}
+
+// A server that stops answering between the search and the activation:
+// the run ends by the deadline with the line and status 1, and no
+// activation is asked for, none made once the server answers again. The
+// layer ends the process then, so the run is a process of its own, started
+// afresh, in which only the statement of the death test runs.
+TEST(Deadline, ActivationOnAServerThatStopsAnsweringAsksForNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(ConnectFixture()) << "no X display";
+    for (const ServerHold& hold : kServerHolds) {
+        SCOPED_TRACE(hold.what);
+        TakeActivationRequests();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EXIT(ActivateOnAHeldServer(hold), testing::ExitedWithCode(1),
+                    "^Quellmar: the X server did not answer the requests to activate the window "
+                    "within 5 s [^\n]*\n$");
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A grab ended with its process; a stopped server goes on here.
+        ContinueServer();
+        EXPECT_LE(seconds, 6.0);
+        EXPECT_TRUE(TakeActivationRequests().empty());
+    }
 }
 
 TEST(Memcheck, SearchAndActivationReportNoError) {
