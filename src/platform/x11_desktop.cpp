@@ -18,12 +18,15 @@
 // a server that another client holds with a server grab, or that is
 // stopped, answers nothing, and the run ends with its error line instead
 // of waiting for it. libxcb's own reply functions wait without end, so
-// replies are polled for (AwaitReply), and the connection is made on a
-// thread of its own (ConnectBefore).
+// replies are polled for (AwaitReply); the connection is made on a thread
+// of its own (ConnectBefore), which then ends by the deadline a libxcb call
+// that waits inside libxcb (ConnectionThread).
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -183,11 +186,139 @@ xcb_window_t WindowOf(HWND handle) {
     return static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+// The thread of a connection, and what it shares with the layer. It makes
+// the connection, as xcb_connect waits without end for the server to
+// answer the setup: the layer waits for it until the deadline only, and a
+// connection given up on is closed by the thread, should the server answer
+// later. Then it watches the run's libxcb calls: a call still under way
+// kStuckCallGrace after the deadline waits inside libxcb, where no poll of
+// the layer's can end it (libxcb reads the rest of a reply that has begun
+// to arrive without a bound), and the thread shuts the socket down, which
+// ends the call with a broken connection.
+struct ConnectionThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool made = false;
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+    // Set by the layer: the connection given up on, or being closed.
+    bool abandoned = false;
+    bool closing = false;
+    // Set by the layer: the run's deadline, and the connection's socket
+    // once it is in use.
+    std::chrono::steady_clock::time_point deadline;
+    int socket = -1;
+};
+
+// How long after the deadline a libxcb call may go on before the socket is
+// shut down under it: well within the second after the deadline by which a
+// run ends, well beyond the time any call takes that does not wait.
+constexpr std::chrono::milliseconds kStuckCallGrace(250);
+
+std::shared_ptr<ConnectionThread> gThread;
+pthread_t gThreadId;
+// Whether a libxcb call that may wait is under way, and whether the
+// connection's thread shut the socket down under one.
+std::atomic<bool> gInsideLibxcb(false);
+std::atomic<bool> gCutOff(false);
+
+void* RunConnectionThread(void* argument) {
+    std::shared_ptr<ConnectionThread> shared =
+        *static_cast<std::shared_ptr<ConnectionThread>*>(argument);
+    delete static_cast<std::shared_ptr<ConnectionThread>*>(argument);
+    ConnectionThread& thread = *shared;
+    int screen = 0;
+    xcb_connection_t* connection = libxcb.xcb_connect(nullptr, &screen);
+    std::unique_lock<std::mutex> lock(thread.mutex);
+    if (thread.abandoned) {
+        libxcb.xcb_disconnect(connection);
+        return nullptr;
+    }
+    thread.connection = connection;
+    thread.screen = screen;
+    thread.made = true;
+    thread.changed.notify_all();
+    while (!thread.closing) {
+        auto cutOff = thread.deadline + kStuckCallGrace;
+        if (thread.socket < 0 || std::chrono::steady_clock::now() < cutOff) {
+            thread.changed.wait_until(lock, cutOff);
+            continue;
+        }
+        // No call begins after the deadline: one under way began before.
+        if (gInsideLibxcb.load()) {
+            gCutOff.store(true);
+            shutdown(thread.socket, SHUT_RDWR);
+            thread.changed.wait(lock, [&] { return thread.closing; });
+            break;
+        }
+        // Until the next run's deadline, or the end.
+        thread.changed.wait(
+            lock, [&] { return thread.closing || thread.deadline + kStuckCallGrace != cutOff; });
+    }
+    return nullptr;
+}
+
+// Connects to the display named by DISPLAY on the connection's thread,
+// waiting no later than the deadline: the connection (with its error when
+// it failed), or null when the server did not answer in time (gLate is set
+// then).
+xcb_connection_t* ConnectBefore(int& screen) {
+    auto shared = std::make_shared<ConnectionThread>();
+    shared->deadline = gDeadline;
+    auto* argument = new std::shared_ptr<ConnectionThread>(shared);
+    if (pthread_create(&gThreadId, nullptr, RunConnectionThread, argument) != 0) {
+        delete argument;
+        // No thread to be had: the connection is made here, unbounded.
+        return libxcb.xcb_connect(nullptr, &screen);
+    }
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!shared->changed.wait_until(lock, gDeadline, [&] { return shared->made; })) {
+        shared->abandoned = true;
+        lock.unlock();
+        pthread_detach(gThreadId);
+        gLate = true;
+        return nullptr;
+    }
+    if (libxcb.xcb_connection_has_error(shared->connection) != 0) {
+        shared->closing = true;
+        lock.unlock();
+        pthread_join(gThreadId, nullptr);
+    } else {
+        shared->socket = libxcb.xcb_get_file_descriptor(shared->connection);
+        gThread = shared;
+    }
+    screen = shared->screen;
+    return shared->connection;
+}
+
+// Tells the connection's thread the run's deadline.
+void WatchUntil(std::chrono::steady_clock::time_point deadline) {
+    if (gThread != nullptr) {
+        std::lock_guard<std::mutex> lock(gThread->mutex);
+        gThread->deadline = deadline;
+        gThread->changed.notify_all();
+    }
+}
+
+// Ends the connection's thread, before the connection is closed.
+void EndConnectionThread() {
+    if (gThread != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(gThread->mutex);
+            gThread->closing = true;
+            gThread->changed.notify_all();
+        }
+        pthread_join(gThreadId, nullptr);
+        gThread.reset();
+    }
+}
+
 void DisconnectDisplay() {
     if (gCaption.reply != nullptr) {
         std::free(gCaption.reply);
         gCaption = Caption();
     }
+    EndConnectionThread();
     if (gConnection != nullptr) {
         libxcb.xcb_disconnect(gConnection);
         gConnection = nullptr;
@@ -272,7 +403,9 @@ bool Flush() {
     if (libxcb.xcb_connection_has_error(gConnection) == 0 && !AwaitSocket(POLLOUT)) {
         return false;
     }
+    gInsideLibxcb.store(true, std::memory_order_relaxed);
     libxcb.xcb_flush(gConnection);
+    gInsideLibxcb.store(false, std::memory_order_relaxed);
     gUnflushed = false;
     gRequestsSinceRoom = 0;
     ++gFlushes;
@@ -288,11 +421,23 @@ void* AwaitReply(unsigned int sequence) {
         return nullptr;
     }
     while (true) {
+        // None begins after the deadline (see ConnectionThread).
+        if (MillisecondsLeft() == 0) {
+            gLate = true;
+            return nullptr;
+        }
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
-        if (libxcb.xcb_poll_for_reply(gConnection, sequence, &reply, &error) != 0) {
+        gInsideLibxcb.store(true, std::memory_order_relaxed);
+        int answered = libxcb.xcb_poll_for_reply(gConnection, sequence, &reply, &error);
+        gInsideLibxcb.store(false, std::memory_order_relaxed);
+        if (gCutOff.load(std::memory_order_relaxed)) {
+            gLate = true;
+            answered = 1;
+        }
+        if (answered != 0) {
             std::free(error);
-            return reply;
+            return gLate ? nullptr : reply;
         }
         if (!AwaitSocket(POLLIN)) {
             return nullptr;
@@ -329,64 +474,6 @@ xcb_get_window_attributes_cookie_t RequestAttributes(xcb_window_t window) {
         return {0};
     }
     return libxcb.xcb_get_window_attributes(gConnection, window);
-}
-
-// A connection that xcb_connect makes on a thread of its own: it waits
-// without end for the server to answer the connection's setup. The thread
-// that asked waits for it until the deadline only; one given up on is
-// closed by its thread, should the server answer later.
-struct PendingConnection {
-    std::mutex mutex;
-    std::condition_variable made;
-    bool done = false;
-    bool abandoned = false;
-    xcb_connection_t* connection = nullptr;
-    int screen = 0;
-};
-
-void* MakeConnection(void* argument) {
-    auto* pending = static_cast<std::shared_ptr<PendingConnection>*>(argument);
-    int screen = 0;
-    xcb_connection_t* connection = libxcb.xcb_connect(nullptr, &screen);
-    {
-        std::lock_guard<std::mutex> lock((*pending)->mutex);
-        if ((*pending)->abandoned) {
-            libxcb.xcb_disconnect(connection);
-        } else {
-            (*pending)->connection = connection;
-            (*pending)->screen = screen;
-            (*pending)->done = true;
-            (*pending)->made.notify_one();
-        }
-    }
-    delete pending;
-    return nullptr;
-}
-
-// Connects to the display named by DISPLAY, waiting no later than the
-// deadline: the connection (with its error when it failed), or null when
-// the server did not answer in time (gLate is set then).
-xcb_connection_t* ConnectBefore(int& screen) {
-    auto pending = std::make_shared<PendingConnection>();
-    auto* argument = new std::shared_ptr<PendingConnection>(pending);
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, MakeConnection, argument) != 0) {
-        delete argument;
-        // No thread to be had: the connection is made here, unbounded.
-        return libxcb.xcb_connect(nullptr, &screen);
-    }
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->made.wait_until(lock, gDeadline, [&] { return pending->done; })) {
-        pending->abandoned = true;
-        lock.unlock();
-        pthread_detach(thread);
-        gLate = true;
-        return nullptr;
-    }
-    lock.unlock();
-    pthread_join(thread, nullptr);
-    screen = pending->screen;
-    return pending->connection;
 }
 
 // Opens the display named by DISPLAY, or says in `message` why it cannot.
@@ -1161,6 +1248,7 @@ DesktopProbe ConnectX11Desktop(DesktopLayer& layer, std::string& message) {
     gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
     gLate = false;
     gLateReported = false;
+    WatchUntil(gDeadline);
     if (gConnection == nullptr && !ConnectDisplay(message)) {
         return DesktopUnusable;
     }

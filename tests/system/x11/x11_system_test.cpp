@@ -19,6 +19,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quellmar.h"
@@ -946,6 +947,41 @@ TEST(Deadline, ServerThatAnswersNobodyEndsTheRunInTime) {
         EXPECT_NE(window, ActiveWindow());
 
         ExpectFound(SearchFor("Deadline target"), window);
+    }
+}
+
+// A server stopped in the middle of a search, while the replies of long
+// captions are on their way and one of them has begun to arrive, which
+// libxcb reads whole before it returns: the run ends by the deadline all
+// the same, with the line, and once the server goes on, the next run finds
+// the window below them.
+TEST(Deadline, ServerStoppedWhileLongCaptionsArriveEndsTheRunInTime) {
+    ResetDesktop();
+    xcb_window_t window = CreateTopLevelWindow();
+    SetUtf8Caption(window, "Deadline below");
+    // Above the window, and long enough that reading them takes a good
+    // part of a second.
+    for (int count = 0; count < 4; ++count) {
+        SetUtf8Caption(CreateTopLevelWindow(), std::string(16 << 20, 'c'));
+    }
+    for (int delayMs : {20, 100}) {
+        SCOPED_TRACE(testing::Message() << "stopped after " << delayMs << " ms");
+        pid_t server = ServerProcess();
+        ASSERT_GT(server, 0) << "the server's process is unknown";
+        std::thread stopper([server, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            kill(server, SIGSTOP);
+        });
+        ProgramRun run = RunProgram({gQuellmar, "Deadline below"}, {}, 15);
+        stopper.join();
+        ContinueServer(server);
+        EXPECT_TRUE(run.exited) << "ended by signal or timeout: " << run.status;
+        EXPECT_EQ(1, run.status);
+        EXPECT_LE(run.seconds, 6.0);
+        EXPECT_EQ("", run.out);
+        ExpectLateLine(run.err);
+
+        ExpectFound(RequestFor("Deadline below"), window);
     }
 }
 
