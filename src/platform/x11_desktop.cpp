@@ -437,7 +437,11 @@ void* AwaitReply(unsigned int sequence) {
         }
         if (answered != 0) {
             std::free(error);
-            return gLate ? nullptr : reply;
+            if (gLate) {
+                std::free(reply);
+                return nullptr;
+            }
+            return reply;
         }
         if (!AwaitSocket(POLLIN)) {
             return nullptr;
