@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "fuzz_property.h"
 #include "memory_desktop.h"
 
 namespace {
@@ -32,13 +33,6 @@ enum Setting : unsigned {
 
 // Stops the run with a message naming the property that failed, so that
 // libFuzzer keeps the input.
-void RequireProperty(bool holds, const char* property) {
-    if (!holds) {
-        std::fprintf(stderr, "property violated: %s\n", property);
-        std::abort();
-    }
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }

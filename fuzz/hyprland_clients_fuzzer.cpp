@@ -10,16 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_property.h"
 #include "hyprland_clients.h"
 
 namespace {
-
-void RequireProperty(bool holds, const char* property) {
-    if (!holds) {
-        std::fprintf(stderr, "property violated: %s\n", property);
-        std::abort();
-    }
-}
 
 bool IsHexDigit(char digit) {
     return std::strchr("0123456789abcdefABCDEF", digit) != nullptr && digit != '\0';

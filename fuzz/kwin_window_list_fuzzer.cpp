@@ -13,18 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_property.h"
 #include "kwin_script.h"
-
-namespace {
-
-void RequireProperty(bool holds, const char* property) {
-    if (!holds) {
-        std::fprintf(stderr, "property violated: %s\n", property);
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

@@ -10,18 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_property.h"
 #include "sway_tree.h"
-
-namespace {
-
-void RequireProperty(bool holds, const char* property) {
-    if (!holds) {
-        std::fprintf(stderr, "property violated: %s\n", property);
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<char[]> text(new char[size == 0 ? 1 : size]);

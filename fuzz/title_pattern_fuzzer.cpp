@@ -14,19 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_property.h"
 #include "title_pattern.h"
 
 namespace {
 
 // Stops the run with a message naming the property that failed, so that
 // libFuzzer keeps the input.
-void RequireProperty(bool holds, const char* property) {
-    if (!holds) {
-        std::fprintf(stderr, "property violated: %s\n", property);
-        std::abort();
-    }
-}
-
 // A heap block of exactly `text`'s size holding its bytes, so that the
 // sanitizer reports any read past the end.
 std::unique_ptr<char[]> CopyExactly(std::string_view text) {
