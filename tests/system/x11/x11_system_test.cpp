@@ -609,26 +609,65 @@ TEST(Churn, WindowsComingAndGoingNeverBreakTheSearch) {
     }
 }
 
+// Runs `work` with standard error going to a file, and gives what it wrote.
+template <typename Work>
+std::string CaptureStandardError(Work work) {
+    std::fflush(stderr);
+    FILE* captured = std::tmpfile();
+    if (captured == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return "";
+    }
+    int saved = dup(2);
+    dup2(fileno(captured), 2);
+    work();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(captured);
+    for (int character = std::fgetc(captured); character != EOF; character = std::fgetc(captured)) {
+        text += static_cast<char>(character);
+    }
+    std::fclose(captured);
+    return text;
+}
+
+// One walk of the layer's windows: the first whose caption is `caption`
+// (null when none is), and how many windows the layer handed out.
+struct LayerSearch {
+    HWND found = nullptr;
+    int handedOut = 0;
+};
+
+LayerSearch SearchWithLayer(DesktopLayer& layer, const char* caption) {
+    struct Walk {
+        DesktopLayer* layer;
+        const char* caption;
+        LayerSearch result;
+    } walk = {&layer, caption, {}};
+    layer.EnumWindows(
+        [](HWND handle, LPARAM context) -> BOOL {
+            auto* state = reinterpret_cast<Walk*>(context);
+            ++state->result.handedOut;
+            char text[64];
+            state->layer->GetWindowTextA(handle, text, sizeof text);
+            if (std::strcmp(text, state->caption) == 0) {
+                state->result.found = handle;
+                return 0;
+            }
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    return walk.result;
+}
+
 // The window found by the search is destroyed before it is activated: the
 // layer's own requests fail, and it says nothing and stays usable.
 TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
     ResetDesktop();
     DesktopLayer layer = {};
     std::string message;
-    struct Search {
-        DesktopLayer* layer;
-        HWND found;
-    };
-    auto findVanishing = [](HWND window, LPARAM context) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(context);
-        char caption[64];
-        search->layer->GetWindowTextA(window, caption, sizeof caption);
-        if (std::strcmp(caption, "Vanishing window") == 0) {
-            search->found = window;
-            return 0;
-        }
-        return 1;
-    };
     for (bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "mapped" : "never mapped");
         // Each call of the layer's Connect begins a run, and the
@@ -640,35 +679,23 @@ TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
             MapTopLevelWindow(window);
         }
         // A window manager lists a new client a moment after it manages it.
-        Search search = {&layer, nullptr};
-        for (int attempt = 0; attempt < 300 && search.found == nullptr; ++attempt) {
-            layer.EnumWindows(findVanishing, reinterpret_cast<LPARAM>(&search));
-            usleep(search.found == nullptr ? 10000 : 0);
+        HWND found = nullptr;
+        for (int attempt = 0; attempt < 300 && found == nullptr; ++attempt) {
+            found = SearchWithLayer(layer, "Vanishing window").found;
+            usleep(found == nullptr ? 10000 : 0);
         }
-        ASSERT_EQ(window,
-                  static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)));
+        ASSERT_EQ(window, static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(found)));
         xcb_destroy_window(FixtureConnection(), window);
         TakeActivationRequests();
 
-        // Standard error goes to a file while the layer works.
-        std::fflush(stderr);
-        FILE* captured = std::tmpfile();
-        ASSERT_NE(nullptr, captured);
-        int saved = dup(2);
-        dup2(fileno(captured), 2);
-        BOOL result = layer.SetForegroundWindow(search.found);
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        EXPECT_EQ(0, lseek(fileno(captured), 0, SEEK_END)) << "something was written";
-        std::fclose(captured);
+        BOOL result = 0;
+        std::string err = CaptureStandardError([&] { result = layer.SetForegroundWindow(found); });
+        EXPECT_EQ("", err) << "something was written";
 
         EXPECT_EQ(1, result);
         EXPECT_TRUE(TakeActivationRequests().empty());
         // The layer's connection took no harm: the next search works.
-        search = {&layer, nullptr};
-        layer.EnumWindows(findVanishing, reinterpret_cast<LPARAM>(&search));
-        EXPECT_EQ(nullptr, search.found);
+        EXPECT_EQ(nullptr, SearchWithLayer(layer, "Vanishing window").found);
         EXPECT_EQ(1,
                   layer.IsWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(gBaseline))));
     }
@@ -985,30 +1012,6 @@ TEST(Deadline, ServerStoppedWhileLongCaptionsArriveEndsTheRunInTime) {
     }
 }
 
-// Runs `work` with standard error going to a file, and gives what it wrote.
-template <typename Work>
-std::string CaptureStandardError(Work work) {
-    std::fflush(stderr);
-    FILE* captured = std::tmpfile();
-    if (captured == nullptr) {
-        ADD_FAILURE() << "no temporary file";
-        return "";
-    }
-    int saved = dup(2);
-    dup2(fileno(captured), 2);
-    work();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    std::rewind(captured);
-    for (int character = std::fgetc(captured); character != EOF; character = std::fgetc(captured)) {
-        text += static_cast<char>(character);
-    }
-    std::fclose(captured);
-    return text;
-}
-
 // A server that stops answering once the layer is connected, in the middle
 // of a run: the search hands the callback no window after the deadline,
 // and says what went unanswered; once the server answers again, the
@@ -1016,22 +1019,6 @@ std::string CaptureStandardError(Work work) {
 TEST(Deadline, SearchOnAServerThatStopsAnsweringEndsInTime) {
     ResetDesktop();
     xcb_window_t window = CreateCaptionedWindow("Deadline search");
-    struct Search {
-        DesktopLayer* layer;
-        HWND found;
-        int handedOut;
-    };
-    auto find = [](HWND handle, LPARAM context) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(context);
-        ++search->handedOut;
-        char caption[64];
-        search->layer->GetWindowTextA(handle, caption, sizeof caption);
-        if (std::strcmp(caption, "Deadline search") == 0) {
-            search->found = handle;
-            return 0;
-        }
-        return 1;
-    };
     for (const ServerHold& hold : kServerHolds) {
         SCOPED_TRACE(hold.what);
         DesktopLayer layer = {};
@@ -1039,13 +1026,12 @@ TEST(Deadline, SearchOnAServerThatStopsAnsweringEndsInTime) {
         ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
         // A search that would wait for ever ends the test process.
         alarm(60);
-        Search search = {&layer, nullptr, 0};
+        LayerSearch search;
         auto start = std::chrono::steady_clock::now();
         bool held = hold.Hold();
         std::string err;
         if (held) {
-            err = CaptureStandardError(
-                [&] { layer.EnumWindows(find, reinterpret_cast<LPARAM>(&search)); });
+            err = CaptureStandardError([&] { search = SearchWithLayer(layer, "Deadline search"); });
         }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -1057,29 +1043,11 @@ TEST(Deadline, SearchOnAServerThatStopsAnsweringEndsInTime) {
         ExpectLateLine(err);
 
         ASSERT_EQ(DesktopConnected, ConnectX11Desktop(layer, message)) << message;
-        search = {&layer, nullptr, 0};
-        err = CaptureStandardError(
-            [&] { layer.EnumWindows(find, reinterpret_cast<LPARAM>(&search)); });
+        err = CaptureStandardError([&] { search = SearchWithLayer(layer, "Deadline search"); });
         EXPECT_EQ(window,
                   static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)));
         EXPECT_EQ("", err);
     }
-}
-
-struct DeadlineSearch {
-    DesktopLayer* layer;
-    HWND found;
-};
-
-BOOL CALLBACK FindDeadlineActivation(HWND handle, LPARAM context) {
-    auto* search = reinterpret_cast<DeadlineSearch*>(context);
-    char caption[64];
-    search->layer->GetWindowTextA(handle, caption, sizeof caption);
-    if (std::strcmp(caption, "Deadline activation") == 0) {
-        search->found = handle;
-        return 0;
-    }
-    return 1;
 }
 
 // A run of its own that finds a window, has the server held, and asks the
@@ -1095,15 +1063,14 @@ void ActivateOnAHeldServer(const ServerHold& hold) {
     if (ConnectX11Desktop(layer, message) != DesktopConnected) {
         std::exit(3);
     }
-    DeadlineSearch search = {&layer, nullptr};
-    layer.EnumWindows(FindDeadlineActivation, reinterpret_cast<LPARAM>(&search));
-    if (static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(search.found)) != window) {
+    HWND found = SearchWithLayer(layer, "Deadline activation").found;
+    if (static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(found)) != window) {
         std::exit(4);
     }
     if (!hold.Hold()) {
         std::exit(5);
     }
-    layer.SetForegroundWindow(search.found);
+    layer.SetForegroundWindow(found);
     std::exit(6);
 }
 
