@@ -952,6 +952,11 @@ void ExpectLateLine(const std::string& err) {
 TEST(Deadline, ServerThatAnswersNobodyEndsTheRunInTime) {
     ResetDesktop();
     xcb_window_t window = CreateCaptionedWindow("Deadline target");
+    // A window manager that gives a new window the focus may say so only
+    // after the window is managed: once the window is seen active, the
+    // baseline's activation below is one the manager has to carry out,
+    // not one it might undo as the server answers again.
+    ASSERT_TRUE(ActivateWindow(window));
     for (const ServerHold& hold : kServerHolds) {
         SCOPED_TRACE(hold.what);
         ASSERT_TRUE(ActivateWindow(gBaseline));
