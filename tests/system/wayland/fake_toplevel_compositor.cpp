@@ -27,7 +27,8 @@
 // The socket is made in XDG_RUNTIME_DIR. Prints "ready" once it listens,
 // "bound manager VERSION" when a client binds the manager and
 // "activate INDEX SEAT" (INDEX from 1, SEAT "seat" or "null") for each
-// activate request. Runs until it is killed.
+// activate request. To the line "sync" on standard input it answers "ok",
+// after every line it printed before. Runs until it is killed.
 //
 // With --hyprland it also listens on XDG_RUNTIME_DIR/hypr/SIGNATURE/
 // .socket.sock, one request per connection as Hyprland does, and prints
@@ -37,7 +38,8 @@
 // (K from 1, the last one focused, addresses 0x77000000 + K), or with TEXT
 // as it is. MODE says how that reply goes:
 //   whole    all at once, then the connection is closed (the default)
-//   trickle  in pieces of five bytes, 2 ms apart
+//   trickle  in pieces of five bytes, each sent once the client has read
+//            the one before
 //   cut      its first half, then the connection is closed
 //   stall    its first half, then nothing, the connection kept open
 //   silent   nothing, the connection kept open
@@ -49,6 +51,8 @@
 //            "Invalid dispatcher" to anything else
 //   refuse   an error to every dispatch
 //   silent   nothing, the connection kept open
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "wlr-foreign-toplevel-server-protocol.h"
 
 namespace {
@@ -244,10 +249,15 @@ void AnswerClients(int connection) {
         HoldOpen();
     } else if (gReplyMode == "trickle") {
         for (std::size_t done = 0; done < reply.size(); done += 5) {
-            if (!SendAll(connection, reply.substr(done, 5))) {
+            // Whether the client has read all that was sent: the socket holds
+            // none of it.
+            auto taken = [connection] {
+                int unread = 0;
+                return ioctl(connection, SIOCOUTQ, &unread) == 0 && unread == 0;
+            };
+            if (!SendAll(connection, reply.substr(done, 5)) || !PollUntil(taken)) {
                 return;
             }
-            usleep(2000);
         }
     } else if (gReplyMode == "cut" || gReplyMode == "stall") {
         SendAll(connection, reply.substr(0, reply.size() / 2));
@@ -342,6 +352,29 @@ bool ServeHyprland(const std::string& signature) {
     return true;
 }
 
+// Standard input, while it is open.
+wl_event_source* gInput = nullptr;
+std::string gInputLine;
+
+int HandleInput(int fd, uint32_t /*mask*/, void* /*data*/) {
+    char buffer[256];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+        wl_event_source_remove(gInput);
+        gInput = nullptr;
+        return 0;
+    }
+    gInputLine.append(buffer, static_cast<std::size_t>(got));
+    std::size_t end;
+    while ((end = gInputLine.find('\n')) != std::string::npos) {
+        if (gInputLine.compare(0, end, "sync") == 0) {
+            Say("ok");
+        }
+        gInputLine.erase(0, end + 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,6 +459,8 @@ int main(int argc, char** argv) {
                      signature.c_str());
         return 1;
     }
+    gInput = wl_event_loop_add_fd(wl_display_get_event_loop(gDisplay), STDIN_FILENO,
+                                  WL_EVENT_READABLE, HandleInput, nullptr);
     Say("ready");
     wl_display_run(gDisplay);
     wl_display_destroy(gDisplay);

@@ -7,18 +7,34 @@
 //   title ID TITLE...  changes its title, and commits the surface
 //   minimize ID        asks the compositor to minimise it
 //   close ID           destroys it
+//   frame ID           commits it with a frame callback, and answers
+//                      "frame ID" once the compositor has drawn a frame after
+//                      that commit (a visible toplevel's only)
 //   sync               answers "ok" after a roundtrip with the compositor
 //   toplevels          asks the compositor's toplevel list
 //                      (zwlr_foreign_toplevel_manager_v1) for its windows and
-//                      answers "toplevel STATE TITLE" for each, STATE being
-//                      "active" or "-", then "ok"; without that list it
-//                      answers "ok" alone
+//                      answers "toplevel STATE OWN TITLE" for each, STATE
+//                      being "-" or one or both of "active" and "minimized"
+//                      joined by a comma, OWN the ID of a toplevel of ours
+//                      (with --app-id-per-window) or "-", then "ok"; without
+//                      that list it answers "ok" alone
+//   activate ID        asks the compositor's toplevel list to activate
+//                      toplevel ID with the seat (with --app-id-per-window),
+//                      and answers "ok" after a roundtrip, "unlisted ID"
+//                      before it when the list does not show that toplevel
 //
 // and, unasked, "activated ID" / "deactivated ID" whenever the compositor
 // gives or takes XDG_TOPLEVEL_STATE_ACTIVATED. IDs are small integers of
 // the caller's choice; in TITLE, "\n" stands for a line end and "\\" for a
 // backslash. Exits at the end of its input, and with status 1 when the
 // compositor goes away.
+//
+//   wayland_window_host [--app-id-per-window]
+//
+// Each toplevel's app_id is "wayland_window_host", or, with
+// --app-id-per-window, "wayland_window_host.PID.ID", by which the host
+// tells its toplevels apart in the compositor's list, whatever their
+// titles.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -66,6 +82,11 @@ std::map<long, HostWindow*> gWindows;
 uint32_t gToplevelListName = 0;
 uint32_t gToplevelListVersion = 0;
 wl_registry* gRegistry = nullptr;
+// The first seat the compositor offers, for activate; null when it offers
+// none.
+wl_seat* gSeat = nullptr;
+// Whether each toplevel has an app_id of its own (--app-id-per-window).
+bool gAppIdPerWindow = false;
 
 void Say(const char* word, long id) {
     std::printf("%s %ld\n", word, id);
@@ -87,6 +108,8 @@ void HandleGlobal(void* /*data*/, wl_registry* registry, uint32_t name, const ch
     } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         gShell = static_cast<xdg_wm_base*>(
             wl_registry_bind(registry, name, &xdg_wm_base_interface, version < 2 ? version : 2));
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && gSeat == nullptr) {
+        gSeat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
         gToplevelListName = name;
         gToplevelListVersion = version < 3 ? version : 3;
@@ -189,20 +212,26 @@ std::string Unescape(const std::string& text) {
 struct ListedToplevel {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
     std::string title;
+    std::string appId;
     bool active = false;
+    bool minimized = false;
 };
 
 void HandleListedTitle(void* data, zwlr_foreign_toplevel_handle_v1*, const char* title) {
     static_cast<ListedToplevel*>(data)->title = title;
 }
-void HandleListedAppId(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+void HandleListedAppId(void* data, zwlr_foreign_toplevel_handle_v1*, const char* appId) {
+    static_cast<ListedToplevel*>(data)->appId = appId;
+}
 void HandleListedOutput(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void HandleListedState(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
     ListedToplevel* toplevel = static_cast<ListedToplevel*>(data);
     toplevel->active = false;
+    toplevel->minimized = false;
     const uint32_t* state = static_cast<const uint32_t*>(states->data);
     for (size_t index = 0; index < states->size / sizeof *state; ++index) {
         toplevel->active |= state[index] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
+        toplevel->minimized |= state[index] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED;
     }
 }
 void HandleListedDone(void*, zwlr_foreign_toplevel_handle_v1*) {}
@@ -238,43 +267,119 @@ const zwlr_foreign_toplevel_manager_v1_listener kListListener = {HandleListed, H
 
 void Roundtrip();
 
-// Prints the compositor's toplevels, read from a manager of their own that
-// is given up again, so that the list is the compositor's of the moment.
-// The manager is destroyed only once it has finished: a toplevel the
-// compositor announces between the stop request and its finished event,
-// sent to a manager already destroyed, would leave its new id unknown to
-// the client, and the next such id would end the connection.
-void PrintToplevels() {
-    if (gToplevelListName != 0) {
-        ToplevelList list;
-        auto* manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
-            wl_registry_bind(gRegistry, gToplevelListName,
-                             &zwlr_foreign_toplevel_manager_v1_interface, gToplevelListVersion));
-        zwlr_foreign_toplevel_manager_v1_add_listener(manager, &kListListener, &list);
-        Roundtrip();
-        Roundtrip();
-        for (ListedToplevel* toplevel : list.toplevels) {
-            std::string title;
-            for (char byte : toplevel->title) {
-                title += byte == '\n'   ? std::string("\\n")
-                         : byte == '\\' ? std::string("\\\\")
-                                        : std::string(1, byte);
-            }
-            std::printf("toplevel %s %s\n", toplevel->active ? "active" : "-", title.c_str());
-        }
-        zwlr_foreign_toplevel_manager_v1_stop(manager);
-        while (!list.finished) {
-            Roundtrip();
-        }
-        for (ListedToplevel* toplevel : list.toplevels) {
-            zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
-            delete toplevel;
-        }
-        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
+// The start of the app_id of each toplevel of ours with
+// --app-id-per-window; its ID follows.
+std::string OwnAppIdPrefix() {
+    return "wayland_window_host." + std::to_string(getpid()) + ".";
+}
+
+std::string AppIdOf(long id) {
+    return gAppIdPerWindow ? OwnAppIdPrefix() + std::to_string(id) : "wayland_window_host";
+}
+
+// The ID of the toplevel of ours that `toplevel` is, by its app_id; 0 when
+// it is none of ours, or without --app-id-per-window.
+long OwnId(const ListedToplevel& toplevel) {
+    std::string prefix = OwnAppIdPrefix();
+    if (!gAppIdPerWindow || toplevel.appId.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
     }
+    char* end = nullptr;
+    long id = std::strtol(toplevel.appId.c_str() + prefix.size(), &end, 10);
+    return *end == '\0' ? id : 0;
+}
+
+// Reads the compositor's toplevels into `list` from a manager of their own,
+// so that the list is the compositor's of the moment, and returns that
+// manager for ReleaseToplevelList; null when the compositor offers no list.
+zwlr_foreign_toplevel_manager_v1* ReadToplevelList(ToplevelList& list) {
+    if (gToplevelListName == 0) {
+        return nullptr;
+    }
+    auto* manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+        wl_registry_bind(gRegistry, gToplevelListName, &zwlr_foreign_toplevel_manager_v1_interface,
+                         gToplevelListVersion));
+    zwlr_foreign_toplevel_manager_v1_add_listener(manager, &kListListener, &list);
+    // The first brings the toplevels, the second their descriptions.
+    Roundtrip();
+    Roundtrip();
+    return manager;
+}
+
+// Gives up a manager of ReadToplevelList and its toplevels. The manager is
+// destroyed only once it has finished: a toplevel the compositor announces
+// between the stop request and its finished event, sent to a manager
+// already destroyed, would leave its new id unknown to the client, and the
+// next such id would end the connection.
+void ReleaseToplevelList(zwlr_foreign_toplevel_manager_v1* manager, ToplevelList& list) {
+    if (manager == nullptr) {
+        return;
+    }
+    zwlr_foreign_toplevel_manager_v1_stop(manager);
+    while (!list.finished) {
+        Roundtrip();
+    }
+    for (ListedToplevel* toplevel : list.toplevels) {
+        zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
+        delete toplevel;
+    }
+    list.toplevels.clear();
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
+}
+
+void SayOk() {
     std::printf("ok\n");
     std::fflush(stdout);
 }
+
+void PrintToplevels() {
+    ToplevelList list;
+    zwlr_foreign_toplevel_manager_v1* manager = ReadToplevelList(list);
+    for (ListedToplevel* toplevel : list.toplevels) {
+        std::string title;
+        for (char byte : toplevel->title) {
+            title += byte == '\n'   ? std::string("\\n")
+                     : byte == '\\' ? std::string("\\\\")
+                                    : std::string(1, byte);
+        }
+        std::string state = toplevel->active ? "active" : "";
+        if (toplevel->minimized) {
+            state += state.empty() ? "minimized" : ",minimized";
+        }
+        long own = OwnId(*toplevel);
+        std::printf("toplevel %s %s %s\n", state.empty() ? "-" : state.c_str(),
+                    own != 0 ? std::to_string(own).c_str() : "-", title.c_str());
+    }
+    ReleaseToplevelList(manager, list);
+    SayOk();
+}
+
+void ActivateListed(long id) {
+    ToplevelList list;
+    zwlr_foreign_toplevel_manager_v1* manager = ReadToplevelList(list);
+    bool listed = false;
+    for (ListedToplevel* toplevel : list.toplevels) {
+        if (gSeat != nullptr && OwnId(*toplevel) == id) {
+            zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, gSeat);
+            listed = true;
+            break;
+        }
+    }
+    // The request is taken before the list is given up.
+    Roundtrip();
+    ReleaseToplevelList(manager, list);
+    if (!listed) {
+        Say("unlisted", id);
+    }
+    SayOk();
+}
+
+void HandleFrameDone(void* data, wl_callback* callback, uint32_t /*time*/) {
+    Say("frame", static_cast<long>(reinterpret_cast<intptr_t>(data)));
+    wl_callback_destroy(callback);
+}
+
+const wl_callback_listener kFrameListener = {HandleFrameDone};
 
 void Roundtrip() {
     if (wl_display_roundtrip(gDisplay) < 0) {
@@ -293,7 +398,7 @@ void OpenWindow(long id, const std::string& title) {
     xdg_surface_add_listener(window->shellSurface, &kSurfaceListener, window);
     window->toplevel = xdg_surface_get_toplevel(window->shellSurface);
     xdg_toplevel_add_listener(window->toplevel, &kToplevelListener, window);
-    xdg_toplevel_set_app_id(window->toplevel, "wayland_window_host");
+    xdg_toplevel_set_app_id(window->toplevel, AppIdOf(id).c_str());
     xdg_toplevel_set_title(window->toplevel, title.c_str());
     wl_surface_commit(window->surface);
     gWindows[id] = window;
@@ -329,8 +434,7 @@ void RunCommand(const std::string& line) {
     std::string rest = verb.size() < line.size() ? line.substr(verb.size() + 1) : std::string();
     if (verb == "sync") {
         Roundtrip();
-        std::printf("ok\n");
-        std::fflush(stdout);
+        SayOk();
         return;
     }
     if (verb == "toplevels") {
@@ -354,6 +458,16 @@ void RunCommand(const std::string& line) {
         xdg_toplevel_set_minimized(FindWindow(id)->toplevel);
     } else if (verb == "close") {
         CloseWindow(FindWindow(id));
+    } else if (verb == "activate") {
+        ActivateListed(id);
+    } else if (verb == "frame") {
+        // Drawn anew, so that the compositor has something to draw.
+        HostWindow* window = FindWindow(id);
+        wl_callback_add_listener(wl_surface_frame(window->surface), &kFrameListener,
+                                 reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+        wl_surface_attach(window->surface, gBuffer, 0, 0);
+        wl_surface_damage(window->surface, 0, 0, kWidth, kHeight);
+        wl_surface_commit(window->surface);
     } else {
         Fail(("bad command: " + line).c_str());
     }
@@ -362,7 +476,14 @@ void RunCommand(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--app-id-per-window") == 0) {
+            gAppIdPerWindow = true;
+        } else {
+            Fail((std::string("unknown option ") + argv[index]).c_str());
+        }
+    }
     gDisplay = wl_display_connect(nullptr);
     if (gDisplay == nullptr) {
         Fail("cannot connect to the compositor (WAYLAND_DISPLAY)");

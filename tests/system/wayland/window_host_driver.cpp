@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 extern char** environ;
 
@@ -33,11 +32,11 @@ void NoteLine(WindowHost& host, const std::string& line) {
     }
 }
 
-// Reads what the host printed within `timeoutMs`, line by line, until
-// `done` holds. False when it did not, or the host ended.
+// Reads what the host printed within `bound`, line by line, until `done`
+// holds. False when it did not, or the host ended.
 template <typename Condition>
-bool ReadHostUntil(WindowHost& host, int timeoutMs, Condition done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool ReadHostUntil(WindowHost& host, std::chrono::milliseconds bound, Condition done) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -138,7 +137,7 @@ void StopWindowHost(WindowHost& host) {
         host.input = -1;
     }
     if (host.pid > 0) {
-        ReadHostUntil(host, 5000, [] { return false; });
+        ReadHostUntil(host, kDesktopAnswerBound, [] { return false; });
         int status = 0;
         if (waitpid(host.pid, &status, WNOHANG) == 0) {
             kill(host.pid, SIGKILL);
@@ -167,8 +166,8 @@ bool SendToHost(WindowHost& host, const std::string& line) {
     return true;
 }
 
-bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs) {
-    return ReadHostUntil(host, timeoutMs, [&host, &line] {
+bool WaitForHostLine(WindowHost& host, const std::string& line, std::chrono::milliseconds bound) {
+    return ReadHostUntil(host, bound, [&host, &line] {
         for (std::size_t index = host.waitedPast; index < host.lines.size(); ++index) {
             if (host.lines[index] == line) {
                 host.waitedPast = index + 1;
@@ -179,18 +178,22 @@ bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs) {
     });
 }
 
-bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs) {
-    return ReadHostUntil(host, timeoutMs, [&host, id] { return host.active == id; });
+bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs) {
+    return WaitForHostLine(host, line, std::chrono::milliseconds(timeoutMs));
 }
 
-// A compositor maps a window once it has drawn it; under software
-// emulation, or on a loaded machine, that first frame can take seconds.
-constexpr int kMapTimeoutMs = 20000;
+bool WaitForHostActivation(WindowHost& host, long id, std::chrono::milliseconds bound) {
+    return ReadHostUntil(host, bound, [&host, id] { return host.active == id; });
+}
+
+bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs) {
+    return WaitForHostActivation(host, id, std::chrono::milliseconds(timeoutMs));
+}
 
 bool OpenHostWindow(WindowHost& host, long id, const std::string& title) {
     host.titles[id] = title;
     return SendToHost(host, "open " + std::to_string(id) + " " + Escape(title)) &&
-           WaitForHostLine(host, "mapped " + std::to_string(id), kMapTimeoutMs);
+           WaitForHostLine(host, "mapped " + std::to_string(id));
 }
 
 bool RetitleHostWindow(WindowHost& host, long id, const std::string& title) {
@@ -208,15 +211,20 @@ bool ListCompositorToplevels(WindowHost& host, std::vector<ListedToplevel>& topl
     if (!SendToHost(host, "toplevels") || !WaitForHostLine(host, "ok")) {
         return false;
     }
+    // "toplevel STATE OWN TITLE"
     const std::string prefix = "toplevel ";
     for (std::size_t index = from; index + 1 < host.waitedPast; ++index) {
         const std::string& line = host.lines[index];
-        std::size_t title = line.find(' ', prefix.size());
+        std::size_t own = line.find(' ', prefix.size());
+        std::size_t title = own == std::string::npos ? own : line.find(' ', own + 1);
         if (line.compare(0, prefix.size(), prefix) != 0 || title == std::string::npos) {
             continue;
         }
+        std::string state = "," + line.substr(prefix.size(), own - prefix.size()) + ",";
         ListedToplevel toplevel;
-        toplevel.active = line.compare(prefix.size(), title - prefix.size(), "active") == 0;
+        toplevel.active = state.find(",active,") != std::string::npos;
+        toplevel.minimised = state.find(",minimized,") != std::string::npos;
+        toplevel.own = std::strtol(line.c_str() + own + 1, nullptr, 10);
         toplevel.title = Unescape(line.substr(title + 1));
         toplevels.push_back(toplevel);
     }
@@ -230,6 +238,10 @@ long CompositorActiveWindow(WindowHost& host) {
     }
     long found = 0;
     for (const ListedToplevel& toplevel : toplevels) {
+        if (toplevel.active && toplevel.own != 0) {
+            found = toplevel.own;
+            continue;
+        }
         for (const auto& window : host.titles) {
             if (toplevel.active && window.second == toplevel.title) {
                 found = window.first;
@@ -237,6 +249,24 @@ long CompositorActiveWindow(WindowHost& host) {
         }
     }
     return found;
+}
+
+bool ActivateHostWindow(WindowHost& host, long id) {
+    std::size_t from = host.waitedPast;
+    if (!SendToHost(host, "activate " + std::to_string(id)) || !WaitForHostLine(host, "ok")) {
+        return false;
+    }
+    for (std::size_t index = from; index < host.waitedPast; ++index) {
+        if (host.lines[index] == "unlisted " + std::to_string(id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DrawHostFrame(WindowHost& host, long id, std::chrono::milliseconds bound) {
+    return SendToHost(host, "frame " + std::to_string(id)) &&
+           WaitForHostLine(host, "frame " + std::to_string(id), bound);
 }
 
 bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name) {
@@ -252,10 +282,18 @@ bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name) {
         {"-c", "exec dbus-daemon --session --nofork --nopidfile --address=\"$1\" 2>\"$2\"", "sh",
          "unix:path=" + socket, bus.directory + "/bus.log"});
     struct stat info;
-    for (int tries = 0; started && tries < 300 && stat(socket.c_str(), &info) != 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ended = false;
+    PollUntil(
+        [&] {
+            // A daemon that ended makes no socket: no use waiting on.
+            ended = !started || waitpid(bus.daemon.pid, nullptr, WNOHANG) == bus.daemon.pid;
+            return ended || stat(socket.c_str(), &info) == 0;
+        },
+        kStartBound);
+    if (ended) {
+        bus.daemon.pid = -1;
     }
-    if (!started || stat(socket.c_str(), &info) != 0) {
+    if (ended || stat(socket.c_str(), &info) != 0) {
         StopPrivateSessionBus(bus);
         return false;
     }

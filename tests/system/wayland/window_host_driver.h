@@ -5,10 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "await.h"
 
 // A running wayland_window_host.
 struct WindowHost {
@@ -35,7 +38,7 @@ bool StartWindowHost(WindowHost& host, const std::string& path,
                      const std::vector<std::string>& arguments = {});
 
 // Ends its input, so that it closes its toplevels and exits, and waits for
-// it (killing it after a few seconds).
+// it to end (killing it after kDesktopAnswerBound).
 void StopWindowHost(WindowHost& host);
 
 // Sends one command line, without its line end. False when the host is
@@ -43,15 +46,20 @@ void StopWindowHost(WindowHost& host);
 bool SendToHost(WindowHost& host, const std::string& line);
 
 // Finds `line` among the reports after the one the last wait found,
-// reading more until it comes or `timeoutMs` passed.
-bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs = 5000);
+// reading more until it comes or `bound` passed. False then, or when the
+// host ended without printing it.
+bool WaitForHostLine(WindowHost& host, const std::string& line,
+                     std::chrono::milliseconds bound = kDesktopAnswerBound);
+bool WaitForHostLine(WindowHost& host, const std::string& line, int timeoutMs);
 
-// Reads its reports until toplevel `id` is the active one, or `timeoutMs`
-// passed.
-bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs = 5000);
+// Reads its reports until toplevel `id` is the active one (0: none of its
+// toplevels), or `bound` passed.
+bool WaitForHostActivation(WindowHost& host, long id,
+                           std::chrono::milliseconds bound = kDesktopAnswerBound);
+bool WaitForHostActivation(WindowHost& host, long id, int timeoutMs);
 
 // Opens toplevel `id` titled `title` (any text, line ends included) and
-// waits until it is mapped.
+// waits, within kDesktopAnswerBound, until it is mapped.
 bool OpenHostWindow(WindowHost& host, long id, const std::string& title);
 
 // Changes the title of toplevel `id`.
@@ -65,6 +73,10 @@ bool SyncHost(WindowHost& host);
 struct ListedToplevel {
     std::string title;
     bool active = false;
+    bool minimised = false;
+    // The id of the host's own toplevel that it is, for a host started with
+    // --app-id-per-window; 0 for any other.
+    long own = 0;
 };
 
 // Asks the host for the compositor's toplevel list (empty when the
@@ -72,9 +84,22 @@ struct ListedToplevel {
 bool ListCompositorToplevels(WindowHost& host, std::vector<ListedToplevel>& toplevels);
 
 // Which of the host's toplevels the compositor's own toplevel list shows
-// activated: its id, 0 for none, -1 when the host could not tell (titles
-// must be unique among the host's toplevels for this to say which).
+// activated: its id, 0 for none, -1 when the host could not tell (without
+// --app-id-per-window, titles must be unique among the host's toplevels for
+// this to say which).
 long CompositorActiveWindow(WindowHost& host);
+
+// Asks the compositor, through its toplevel list, to activate toplevel `id`
+// of a host started with --app-id-per-window, as a task bar would. False
+// when the list does not show it or the host did not answer.
+bool ActivateHostWindow(WindowHost& host, long id);
+
+// Has toplevel `id` drawn anew and waits until the compositor has drawn a
+// frame after it: a sign that the compositor has done what it was doing
+// when the host asked. False when no frame came within `bound` (a hidden
+// toplevel's never comes).
+bool DrawHostFrame(WindowHost& host, long id,
+                   std::chrono::milliseconds bound = kDesktopAnswerBound);
 
 struct PrivateSessionBus;
 
@@ -98,6 +123,6 @@ struct PrivateSessionBus {
 };
 
 // Starts dbus-daemon in a new directory under /tmp named after `name`, and
-// waits a few seconds for its socket. False when it did not start or no
-// socket came; what was made is gone again then.
+// waits until its socket is there (within kStartBound). False when it did
+// not start, ended, or no socket came; what was made is gone again then.
 bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name);

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "test_options.h"
 #include "window_host_driver.h"
 #include "x11_fixture.h"
@@ -74,29 +75,25 @@ long ActiveWindow(WindowHost& host) {
 }
 
 // Waits until toplevel `id` of `host` is the active one (0: none of its
-// toplevels).
-bool WaitForActive(WindowHost& host, long id) {
-    if (gOracle != "compositor") {
-        return WaitForHostActivation(host, id);
-    }
-    for (int tries = 0; tries < 100; ++tries) {
-        if (CompositorActiveWindow(host) == id) {
-            return true;
-        }
-        usleep(50000);
-    }
-    return false;
+// toplevels), by the oracle.
+::testing::AssertionResult AwaitActive(WindowHost& host, long id) {
+    return AwaitValue("toplevel " + std::to_string(id) + " active", id,
+                      [&host] { return ActiveWindow(host); });
 }
+
+// RunProgram's bound, in seconds, for a run of the command or of a
+// desktop's own tool.
+constexpr int kRunSeconds = static_cast<int>(kRunBound.count() / 1000);
 
 ProgramRun RunQuellmar(const std::string& pattern,
                        const std::vector<std::string>& environment = {}) {
-    return RunProgram({gQuellmar, pattern}, environment, 30);
+    return RunProgram({gQuellmar, pattern}, environment, kRunSeconds);
 }
 
 ProgramRun Swaymsg(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"swaymsg"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, {}, 30);
+    return RunProgram(argv, {}, kRunSeconds);
 }
 
 // The name of the node sway has focused: in sway's tree, the first "name"
@@ -112,15 +109,13 @@ std::string FocusedName() {
     return tree.substr(name, tree.find('"', name) - name);
 }
 
+// Whether sway's tree shows a window titled `title` within
+// kDesktopAnswerBound.
 bool SwayListsTitle(const std::string& title) {
-    for (int tries = 0; tries < 100; ++tries) {
-        if (Swaymsg({"-t", "get_tree"}).out.find("\"name\": \"" + title + "\"") !=
-            std::string::npos) {
-            return true;
-        }
-        usleep(50000);
-    }
-    return false;
+    return PollUntil([&title] {
+        return Swaymsg({"-t", "get_tree"}).out.find("\"name\": \"" + title + "\"") !=
+               std::string::npos;
+    });
 }
 
 // Binds a Unix socket of this process's own at `path`. With `listening`,
@@ -172,16 +167,10 @@ void CloseStrangerSocket() {
     unlink(gStrangerPath.c_str());
 }
 
-// Whether sway focuses the window titled `title` within a few seconds:
-// it acts on an X11 activation request after the command has ended.
-bool SwayFocuses(const std::string& title) {
-    for (int tries = 0; tries < 100; ++tries) {
-        if (FocusedName() == title) {
-            return true;
-        }
-        usleep(20000);
-    }
-    return false;
+// Waits until sway focuses the window titled `title`: it acts on an X11
+// activation request after the command has ended.
+::testing::AssertionResult AwaitSwayFocus(const std::string& title) {
+    return AwaitValue("sway focusing \"" + title + "\"", title, FocusedName);
 }
 
 // A test's own wayland_window_host, closed with all its toplevels at the
@@ -202,7 +191,7 @@ void ExpectActivates(WindowHost& host, const std::string& pattern, long id,
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
-    EXPECT_TRUE(WaitForActive(host, id)) << "active: " << ActiveWindow(host);
+    EXPECT_TRUE(AwaitActive(host, id));
 }
 
 // Runs the command with `pattern` and expects it to find nothing, quietly,
@@ -226,9 +215,10 @@ void ExpectKeepsActive(WindowHost& host, const std::string& pattern) {
     ProgramRun run = RunQuellmar(pattern);
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.err);
-    // An activation of another toplevel would have reached the host by the
-    // end of a roundtrip that starts after the command's own.
-    usleep(200000);
+    // The command made its request before it ended (a roundtrip of its own
+    // on the window list, an answer on sway's or Hyprland's IPC): an
+    // activation of another toplevel reaches the host before the end of a
+    // roundtrip that starts now, which ActiveWindow waits for.
     EXPECT_EQ(before, ActiveWindow(host));
 }
 
@@ -243,53 +233,26 @@ void ExpectKeepsActive(WindowHost& host, const std::string& pattern) {
     return ::testing::AssertionSuccess();
 }
 
-// The cases every compositor with a window list must pass, run by the tests
-// of each.
-void CheckEveryMatchMode() {
+// A title of two lines, as each route carries it (sway's and Hyprland's
+// JSON, the window list's wire): matched whole, line end and all.
+void CheckTitleWithALineEnd() {
     HostSession session;
     WindowHost& host = session.host;
-    ASSERT_TRUE(OpenHostWindow(host, 1, "Report.txt - Editor"));
-    ASSERT_TRUE(OpenHostWindow(host, 2, "Mail - Inbox"));
-    ASSERT_TRUE(OpenHostWindow(host, 3, "Terminal"));
-    ASSERT_TRUE(OpenHostWindow(host, 4, "Grüße – 日本語 🎉"));
-    ASSERT_TRUE(OpenHostWindow(host, 5, "First line\nsecond line"));
-    ASSERT_TRUE(WaitForActive(host, 5));
-    // Each case activates another toplevel than the one before it.
-    const struct {
-        const char* pattern;
-        long id;
-    } found[] = {
-        {"Mail - Inbox", 2}, {"Report*", 1},      {"*Inbox", 2},
-        {"*.txt - Ed*", 1},  {"Terminal", 3},     {"Grüße – 日本語 🎉", 4},
-        {"*ermin*", 3},      {"*日本語*", 4},     {"First line\nsecond line", 5},
-        {"Gr*", 4},          {"*second line", 5}, {"*🎉", 4},
-    };
-    for (const auto& test : found) {
-        ExpectActivates(host, test.pattern, test.id);
-    }
-    for (const char* pattern : {"Mail", "terminal", "*Editor ", "Rep*rt.txt - Editor", "*日本*語*",
-                                "First line", "Gruße – 日本語 🎉"}) {
+    ASSERT_TRUE(OpenHostWindow(host, 1, "First line\nsecond line"));
+    ASSERT_TRUE(OpenHostWindow(host, 2, "Elsewhere"));
+    ASSERT_TRUE(AwaitActive(host, 2));
+    ExpectActivates(host, "First line\nsecond line", 1);
+    ExpectActivates(host, "Elsewhere", 2);
+    ExpectActivates(host, "*second line", 1);
+    ExpectActivates(host, "Elsewhere", 2);
+    ExpectActivates(host, "First line\n*", 1);
+    for (const char* pattern : {"First line", "second line", "*line\n*x"}) {
         ExpectNotFound(host, pattern);
     }
 }
 
-void CheckRetitledWindow() {
-    HostSession session;
-    WindowHost& host = session.host;
-    ASSERT_TRUE(OpenHostWindow(host, 1, "Draft"));
-    ASSERT_TRUE(OpenHostWindow(host, 2, "Elsewhere"));
-    ASSERT_TRUE(RetitleHostWindow(host, 1, "Final version"));
-    ASSERT_TRUE(SyncHost(host));
-    ExpectNotFound(host, "Draft");
-    ExpectActivates(host, "Final version", 1);
-}
-
-TEST(SwayDesktop, EveryMatchModeFindsItsWindow) {
-    CheckEveryMatchMode();
-}
-
-TEST(SwayDesktop, RetitledWindowIsFoundByItsNewTitle) {
-    CheckRetitledWindow();
+TEST(SwayDesktop, TitleWithALineEndIsMatchedWhole) {
+    CheckTitleWithALineEnd();
 }
 
 // Where each window of an order case lives, and what it is.
@@ -307,22 +270,27 @@ bool CompositorListsTitle(WindowHost& host, const std::string& title);
 // Starts an X client as StartXClient does and waits until the compositor
 // lists its window: sway in its tree, or, with `host`, any compositor in its
 // toplevel list. Xwayland 24.1, busy, now and then never hands the
-// compositor the window of a client that connected (it never appears): that
-// client is ended and another started, three times at most. -1 when none
-// was listed.
+// compositor the window of a client that connected (it never appears): a
+// client whose window is not listed within kDesktopAnswerBound is ended and
+// another started, until kStartBound has passed. -1 when none was listed.
 pid_t StartListedXClient(const std::string& title, WindowHost* host = nullptr) {
-    for (int tries = 0; tries < 3; ++tries) {
-        pid_t client = StartXClient(title);
-        if (client > 0 &&
-            (host != nullptr ? CompositorListsTitle(*host, title) : SwayListsTitle(title))) {
-            return client;
-        }
-        if (client > 0) {
-            kill(client, SIGTERM);
-            waitpid(client, nullptr, 0);
-        }
-    }
-    return -1;
+    pid_t listed = -1;
+    PollUntil(
+        [&] {
+            pid_t client = StartXClient(title);
+            if (client > 0 &&
+                (host != nullptr ? CompositorListsTitle(*host, title) : SwayListsTitle(title))) {
+                listed = client;
+                return true;
+            }
+            if (client > 0) {
+                kill(client, SIGTERM);
+                waitpid(client, nullptr, 0);
+            }
+            return false;
+        },
+        kStartBound);
+    return listed;
 }
 
 // The windows "Alpha Mail" (1), "Beta Mail" (2) and "Gamma" (3), opened in
@@ -336,13 +304,16 @@ struct OrderCase {
     int expected;
 };
 
-TEST(SwayDesktop, MostRecentlyFocusedOfTwoMatchesWins) {
+// Two windows of one workspace in tiles, focused one after the other, are
+// the suite's; here they float, lie on workspaces of their own, or belong
+// to X clients.
+TEST(SwayDesktop, MostRecentlyFocusedOfTwoMatchesWinsWhereverTheyAre) {
     const char* titles[] = {"Alpha Mail", "Beta Mail", "Gamma"};
     // Alpha is the oldest of the two and Beta the newest, so an order of
-    // creation, either way, fails one of the first two cases.
+    // creation, either way, fails one of a pair of cases that differ in
+    // the order of focus only.
     const OrderCase cases[] = {
-        {{Tiled, Tiled, Tiled}, {1, 2, 3}, 2},
-        {{Tiled, Tiled, Tiled}, {2, 1, 3}, 1},
+        {{Floating, Tiled, Tiled}, {1, 2, 3}, 2},
         {{Floating, Tiled, Tiled}, {2, 1, 3}, 1},
         {{Tiled, Floating, Tiled}, {2, 1, 3}, 1},
         {{OtherWorkspace, Tiled, Tiled}, {1, 2, 3}, 2},
@@ -453,7 +424,7 @@ std::string AnnouncedOrder(WindowHost& host, long older, long newer) {
     std::string order;
     if (OpenHostWindow(host, older, "Opened first") &&
         OpenHostWindow(host, newer, "Opened second")) {
-        for (int tries = 0; tries < 100 && order.empty(); ++tries) {
+        PollUntil([&host, &order] {
             std::vector<ListedToplevel> toplevels;
             ListCompositorToplevels(host, toplevels);
             std::vector<std::string> titles;
@@ -464,10 +435,9 @@ std::string AnnouncedOrder(WindowHost& host, long older, long newer) {
             }
             if (titles.size() == 2) {
                 order = titles[0] == "Opened first" ? "oldest-first" : "newest-first";
-            } else {
-                usleep(50000);
             }
-        }
+            return !order.empty();
+        });
     }
     SendToHost(host, "close " + std::to_string(older));
     SendToHost(host, "close " + std::to_string(newer));
@@ -507,15 +477,14 @@ TEST(SwayDesktop, WithoutItsIpcTheAnnouncedOrderServes) {
     CloseStrangerSocket();
 }
 
-TEST(SwayDesktop, EmptyPatternTakesTheFirstWindow) {
+// On an empty workspace nothing is activated: for an empty pattern the
+// window focused last comes first, not the newest.
+TEST(SwayDesktop, OnAnEmptyWorkspaceTheWindowFocusedLastComesFirst) {
     HostSession session;
     WindowHost& host = session.host;
     ASSERT_TRUE(OpenHostWindow(host, 1, "Older"));
     ASSERT_TRUE(OpenHostWindow(host, 2, "Newer"));
     ExpectActivates(host, "Older", 1);
-    ExpectKeepsActive(host, "");
-    // On an empty workspace nothing is activated: the window focused last
-    // comes first, not the newest.
     ASSERT_EQ(0, Swaymsg({"workspace", "empty"}).status);
     ASSERT_TRUE(WaitForHostActivation(host, 0));
     ExpectActivates(host, "", 1);
@@ -753,7 +722,7 @@ ProgramRun RunHiding(const std::string& library, const std::string& empty,
     std::vector<std::string> user = AsDesktopUser();
     argv.insert(argv.end(), user.begin(), user.end());
     argv.insert(argv.end(), {gQuellmar, pattern});
-    return RunProgram(argv, environment, 30);
+    return RunProgram(argv, environment, kRunSeconds);
 }
 
 TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
@@ -849,7 +818,7 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
                 EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
             }
             if (!expected.focused.empty()) {
-                EXPECT_TRUE(SwayFocuses(expected.focused)) << "focused: " << FocusedName();
+                EXPECT_TRUE(AwaitSwayFocus(expected.focused));
             }
         }
     }
@@ -857,12 +826,8 @@ TEST(HiddenLibrary, OtherRoutesWorkAndTheForcedRouteSaysWhichIsMissing) {
     waitpid(client, nullptr, 0);
 }
 
-TEST(WlrootsDesktop, EveryMatchModeFindsItsWindow) {
-    CheckEveryMatchMode();
-}
-
-TEST(WlrootsDesktop, RetitledWindowIsFoundByItsNewTitle) {
-    CheckRetitledWindow();
+TEST(WlrootsDesktop, TitleWithALineEndIsMatchedWhole) {
+    CheckTitleWithALineEnd();
 }
 
 // A compositor that tells no order: whatever the user focused, the
@@ -898,21 +863,10 @@ TEST(WlrootsDesktop, AnnouncedOrderServesWhereNoneIsTold) {
     }
 }
 
-TEST(WlrootsDesktop, MinimisedWindowIsRestored) {
-    HostSession session;
-    WindowHost& host = session.host;
-    ASSERT_TRUE(OpenHostWindow(host, 1, "Put away"));
-    ASSERT_TRUE(OpenHostWindow(host, 2, "In view"));
-    ASSERT_TRUE(SendToHost(host, "minimize 1"));
-    ASSERT_TRUE(SyncHost(host));
-    ExpectActivates(host, "Put away", 1);
-    ExpectActivates(host, "In view", 2);
-}
-
 // Whether the compositor's toplevel list shows a window titled `title`
-// within a few seconds.
+// within kDesktopAnswerBound.
 bool CompositorListsTitle(WindowHost& host, const std::string& title) {
-    for (int tries = 0; tries < 100; ++tries) {
+    return PollUntil([&host, &title] {
         std::vector<ListedToplevel> toplevels;
         ListCompositorToplevels(host, toplevels);
         for (const ListedToplevel& toplevel : toplevels) {
@@ -920,26 +874,18 @@ bool CompositorListsTitle(WindowHost& host, const std::string& title) {
                 return true;
             }
         }
-        usleep(50000);
-    }
-    return false;
+        return false;
+    });
 }
 
-// The title of the toplevel the compositor's list shows active, waiting a
-// few seconds for it to be `title`; what it was otherwise.
-std::string WaitForListedActive(WindowHost& host, const std::string& title) {
+// The title of the toplevel the compositor's list shows active, "" for
+// none.
+std::string ListedActiveTitle(WindowHost& host) {
+    std::vector<ListedToplevel> toplevels;
     std::string active;
-    for (int tries = 0; tries < 100; ++tries) {
-        std::vector<ListedToplevel> toplevels;
-        active.clear();
-        ListCompositorToplevels(host, toplevels);
-        for (const ListedToplevel& toplevel : toplevels) {
-            active = toplevel.active ? toplevel.title : active;
-        }
-        if (active == title) {
-            break;
-        }
-        usleep(50000);
+    ListCompositorToplevels(host, toplevels);
+    for (const ListedToplevel& toplevel : toplevels) {
+        active = toplevel.active ? toplevel.title : active;
     }
     return active;
 }
@@ -958,7 +904,9 @@ void CheckXwaylandWindowAmongNativeOnes() {
     for (const char* pattern : {"Xwayland*", "*land window", "Xwayland window"}) {
         ProgramRun run = RunQuellmar(pattern);
         EXPECT_EQ(0, run.status) << pattern << ": " << run.err;
-        EXPECT_EQ("Xwayland window", WaitForListedActive(host, "Xwayland window")) << pattern;
+        EXPECT_TRUE(AwaitValue("the X client's window active", std::string("Xwayland window"),
+                               [&host] { return ListedActiveTitle(host); }))
+            << pattern;
         ExpectActivates(host, "Native after", 2);
     }
     kill(client, SIGTERM);
@@ -979,14 +927,12 @@ ProgramRun Hyprctl(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"hyprctl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProgramRun run;
-    // Its IPC may not answer in time while windows map.
-    for (int tries = 0; tries < 5; ++tries) {
-        run = RunProgram(argv, {}, 30);
-        if (run.status == 0 && run.out.find("didn't respond") == std::string::npos) {
-            break;
-        }
-        usleep(200000);
-    }
+    // Its IPC may not answer in time while windows map: asked again until
+    // it does.
+    PollUntil([&] {
+        run = RunProgram(argv, {}, kRunSeconds);
+        return run.status == 0 && run.out.find("didn't respond") == std::string::npos;
+    });
     return run;
 }
 
@@ -1032,41 +978,8 @@ std::string HyprlandActiveWorkspace() {
     return JsonString(Hyprctl({"-j", "activeworkspace"}).out, "name");
 }
 
-TEST(HyprlandDesktop, EveryMatchModeFindsItsWindow) {
-    CheckEveryMatchMode();
-}
-
-TEST(HyprlandDesktop, RetitledWindowIsFoundByItsNewTitle) {
-    CheckRetitledWindow();
-}
-
-// Hyprland announces its toplevels oldest first, whatever was focused;
-// only its IPC tells which window was focused when.
-TEST(HyprlandDesktop, OfTwoWindowsOfOneTitleTheOneFocusedLastWins) {
-    for (const std::vector<long>& focused : {std::vector<long>{1, 2}, {2, 1}}) {
-        SCOPED_TRACE(testing::Message() << "focused " << focused[0] << focused[1]);
-        HostSession session;
-        WindowHost& host = session.host;
-        std::string addresses[4];
-        const char* titles[] = {"", "Twin one", "Twin two", "Other"};
-        for (long id = 1; id <= 3; ++id) {
-            ASSERT_TRUE(OpenHostWindow(host, id, titles[id]));
-            addresses[id] = HyprlandAddress(titles[id]);
-            ASSERT_NE("", addresses[id]) << titles[id];
-        }
-        for (long id : {1L, 2L}) {
-            ASSERT_TRUE(RetitleHostWindow(host, id, "Twin"));
-        }
-        ASSERT_TRUE(SyncHost(host));
-        for (long id : {focused[0], focused[1], 3L}) {
-            ASSERT_TRUE(HyprlandFocus(addresses[id]));
-            ASSERT_TRUE(WaitForHostActivation(host, id));
-        }
-        ExpectActivates(host, "Twin", focused[1]);
-        ExpectKeepsActive(host, "Twin");
-        ExpectActivates(host, "Other", 3);
-        ExpectActivates(host, "Tw*", focused[1]);
-    }
+TEST(HyprlandDesktop, TitleWithALineEndIsMatchedWhole) {
+    CheckTitleWithALineEnd();
 }
 
 TEST(HyprlandDesktop, WindowOnAnotherWorkspaceIsBroughtThere) {
@@ -1108,7 +1021,9 @@ TEST(HyprlandDesktop, OneOfAHundredWindowsIsFoundAndStaysInFront) {
         std::string title = "Window " + std::to_string(id);
         ExpectActivates(host, title, id);
         // Nothing takes the focus back: not the window under the pointer.
-        usleep(1000000);
+        // Once Hyprland has drawn the window in front, it has done all
+        // that the activation led to.
+        ASSERT_TRUE(DrawHostFrame(host, id));
         ASSERT_TRUE(SyncHost(host));
         EXPECT_EQ(id, host.active);
         EXPECT_EQ(title, HyprlandActiveTitle());
@@ -1395,10 +1310,10 @@ std::vector<std::string> Requests(const WindowHost& fake) {
 }
 
 // The fake's lines up to now, read after a run: a request is printed before
-// the fake answers it, so every request of an ended run is there.
+// the fake answers it, so every request of an ended run comes before the
+// answer to a sync.
 std::vector<std::string> RequestsAfterRun(WindowHost& fake) {
-    SendToHost(fake, "");
-    WaitForHostLine(fake, "no such line", 200);
+    EXPECT_TRUE(SendToHost(fake, "sync") && WaitForHostLine(fake, "ok"));
     return Requests(fake);
 }
 
