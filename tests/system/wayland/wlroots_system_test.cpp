@@ -1117,7 +1117,7 @@ struct FakeSession {
         } else {
             unsetenv("XDG_RUNTIME_DIR");
         }
-        WaitForHostLine(fake, "ready");
+        WaitForHostLine(fake, "ready", kStartBound);
     }
     ~FakeSession() {
         if (fake.pid > 0) {
