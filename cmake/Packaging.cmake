@@ -8,7 +8,7 @@ if(NOT TARGET Quellmar)
 endif()
 
 set(QUELLMAR_COPYRIGHT "Copyright (c) 2026 The Quellmar developers")
-set(QUELLMAR_RELEASE_DATE 2026-12-20)
+set(QUELLMAR_RELEASE_DATE 2027-01-03)
 set(QUELLMAR_PACKAGE_MAINTAINER "The Quellmar developers <quellmar@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -60,10 +60,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUELLMAR_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # dpkg-shlibdeps sees only the C library in the binary: the desktop
-  # layers open their libraries at run time. Their packages are named here,
-  # each at the version Debian's symbols files give for the newest function
-  # its table looks up (scripts/test-packages checks that they cover them).
+  # dpkg-shlibdeps sees only the C library in the binary, the one package
+  # it depends on: the desktop layers open their libraries at run time,
+  # each when its desktop is tried. Their packages are recommended, each at
+  # the version Debian's symbols files give for the newest function its
+  # table looks up (scripts/test-packages checks that they cover them).
   set(QUELLMAR_LAYER_PACKAGES)
   if(x11 IN_LIST QUELLMAR_LAYERS)
     list(APPEND QUELLMAR_LAYER_PACKAGES "libxcb1 (>= 1.8)")
@@ -74,16 +75,11 @@ else()
   if(kwin IN_LIST QUELLMAR_LAYERS OR gnome IN_LIST QUELLMAR_LAYERS)
     list(APPEND QUELLMAR_LAYER_PACKAGES "libsystemd0 (>= 247)")
   endif()
-  list(JOIN QUELLMAR_LAYER_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  list(JOIN QUELLMAR_LAYER_PACKAGES ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_PACKAGE_DESCRIPTION [[
-Quellmar brings the first top-level X11 window whose caption matches a
-given title to the foreground, for use from shell scripts and key
-bindings. A star at the end, the start or both ends of the title matches
-a prefix, a suffix or a substring of the caption. The exit status tells
-whether a window was found. Under GNOME Shell on Wayland it reaches native
-windows through its own small shell extension, which the package installs
-and the user enables once with gnome-extensions.]])
+  # The long description, with the desktops served and what each needs.
+  file(READ packaging/description CPACK_PACKAGE_DESCRIPTION)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/description)
 
   # What StagePackage.cmake needs to know, passed on through CPackConfig.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StagePackage.cmake)
