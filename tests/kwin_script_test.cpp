@@ -48,8 +48,8 @@ struct FakeKWin {
     // load itself, once per load: a script of its own loaded ("+NAME") or
     // unloaded ("-NAME").
     std::vector<std::vector<std::string>> meanwhile;
-    std::uint64_t now = 1000;  // the clock, in milliseconds
-    std::uint64_t start = 0;   // the time the run began, for the log
+    std::int64_t now = 1000;  // the deadline clock, in milliseconds
+    std::int64_t start = 0;   // the time the run began, for the log
     std::vector<std::string> log;
     std::string scriptText;
     std::string storedPath;
@@ -91,17 +91,17 @@ bool UnloadFakeScript(const std::string& name) {
 }
 
 // A deadline as the log shows it: milliseconds after the run began.
-std::string By(std::uint64_t deadline) {
-    return " by " + std::to_string(deadline - gKWin.start);
+std::string By(Deadline deadline) {
+    return " by " + std::to_string(deadline.milliseconds - gKWin.start);
 }
 
 // A stalled step: its wait ends at its deadline.
-KWinWait StallUntil(std::uint64_t deadline) {
-    gKWin.now = std::max(gKWin.now, deadline);
+KWinWait StallUntil(Deadline deadline) {
+    gKWin.now = std::max(gKWin.now, deadline.milliseconds);
     return KWinTimedOut;
 }
 
-std::uint64_t FakeNow() {
+std::int64_t FakeNow() {
     return gKWin.now;
 }
 
@@ -125,7 +125,7 @@ void FakeDiscardScriptFile() {
     }
 }
 
-KWinWait FakeLoadScript(const std::string& path, const std::string& name, std::uint64_t deadline,
+KWinWait FakeLoadScript(const std::string& path, const std::string& name, Deadline deadline,
                         KWinScriptLoad& load, std::string& error) {
     gKWin.log.push_back("load " + name + (path == gKWin.storedPath ? "" : " (wrong path)") +
                         By(deadline));
@@ -154,7 +154,7 @@ KWinWait FakeLoadScript(const std::string& path, const std::string& name, std::u
     return KWinCalled;
 }
 
-KWinWait FakeRunScript(const std::string& objectPath, std::uint64_t deadline, std::string& error) {
+KWinWait FakeRunScript(const std::string& objectPath, Deadline deadline, std::string& error) {
     gKWin.log.push_back("run " + objectPath + By(deadline));
     if (gKWin.stall == StallRun) {
         return StallUntil(deadline);
@@ -173,8 +173,7 @@ KWinWait FakeRunScript(const std::string& objectPath, std::uint64_t deadline, st
     return KWinFailed;
 }
 
-KWinWait FakeAwaitWindows(std::uint64_t deadline, std::vector<KWinWindow>& windows,
-                          std::string& error) {
+KWinWait FakeAwaitWindows(Deadline deadline, std::vector<KWinWindow>& windows, std::string& error) {
     gKWin.log.push_back("await windows" + By(deadline));
     if (gKWin.stall == StallWindows || gKWin.windowsWait == KWinTimedOut) {
         return StallUntil(deadline);
@@ -192,7 +191,7 @@ bool FakeAnswer(const std::string& id, std::string& /*error*/) {
     return true;
 }
 
-KWinWait FakeAwaitDone(std::uint64_t deadline, bool& activated, std::string& /*error*/) {
+KWinWait FakeAwaitDone(Deadline deadline, bool& activated, std::string& /*error*/) {
     gKWin.log.push_back("await done" + By(deadline));
     if (gKWin.stall == StallDone) {
         return StallUntil(deadline);
@@ -201,7 +200,7 @@ KWinWait FakeAwaitDone(std::uint64_t deadline, bool& activated, std::string& /*e
     return KWinCalled;
 }
 
-bool FakeUnloadScripts(const std::vector<std::string>& names, std::uint64_t deadline,
+bool FakeUnloadScripts(const std::vector<std::string>& names, Deadline deadline,
                        std::string& error) {
     std::string step = "unload";
     for (const std::string& name : names) {
@@ -218,8 +217,8 @@ bool FakeUnloadScripts(const std::vector<std::string>& names, std::uint64_t dead
 }
 
 const KWinBus kFakeBus = {
-    FakeNow,       FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,
-    FakeRunScript, FakeAwaitWindows, FakeAnswer,          FakeAwaitDone,         FakeUnloadScripts,
+    FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,    FakeRunScript,
+    FakeAwaitWindows, FakeAnswer,          FakeAwaitDone,         FakeUnloadScripts,
 };
 
 // The core's part: walks the windows and takes the first whose caption is
@@ -281,6 +280,12 @@ void ResetKWin(bool plasma6 = false) {
     UseKWinBus(kFakeBus);
 }
 
+// The fake KWin's clock as the deadline clock, while it is in scope.
+struct FakeClock {
+    FakeClock() { UseDeadlineClock(FakeNow); }
+    ~FakeClock() { UseDeadlineClock(nullptr); }
+};
+
 // The steps of a run that loads its script once, as the id 3, up to the
 // script's call: the whole run is due 2000 ms after it began.
 const std::vector<std::string> kStartSteps = {"store", "load quellmar-1-42-0 by 2000",
@@ -293,6 +298,7 @@ std::vector<std::string> Steps(std::vector<std::string> steps,
 }
 
 TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
+    FakeClock clock;
     struct Case {
         const char* wanted;
         bool windowGone;
@@ -334,6 +340,7 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
 }
 
 TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsItsOwnObjectOnPlasma6AndKWin5) {
+    FakeClock clock;
     for (bool plasma6 : {true, false}) {
         SCOPED_TRACE(plasma6 ? "Plasma 6" : "KWin 5.27");
         ResetKWin(plasma6);
@@ -369,6 +376,7 @@ TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsItsOwnObjectOnPlasma6And
 }
 
 TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
+    FakeClock clock;
     ResetKWin();
     gWanted = "Calendar";
     gTaken = nullptr;
@@ -388,6 +396,7 @@ TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
 // object is certainly its own, and every other client's script stays as it
 // was, loaded and as started or not as before.
 TEST(KWinScriptRun, OnlyTheRunsOwnScriptObjectIsEverRun) {
+    FakeClock clock;
     struct Case {
         const char* name;
         std::vector<std::string> others;    // loaded, in order
@@ -488,6 +497,7 @@ TEST(KWinScriptRun, OnlyTheRunsOwnScriptObjectIsEverRun) {
 // Each step of the run waits for KWin until the run's one deadline, 2 s
 // after it began; the unloading then gets a quarter of a second more.
 TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime) {
+    FakeClock clock;
     struct Case {
         const char* name;
         std::string loadError;
@@ -554,13 +564,14 @@ TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime)
         EXPECT_TRUE(gSeen.empty());
         EXPECT_EQ(test.line, outcome.err);
         EXPECT_EQ(test.log, gKWin.log);
-        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWait);
+        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWaitMs);
     }
 }
 
 // Once the answer naming the window went out, the request was made: the
 // run counts as found whatever KWin does next, and still ends in time.
 TEST(KWinScriptRun, AnActivationRequestMadeStandsWhenKWinStallsAfterIt) {
+    FakeClock clock;
     struct Case {
         const char* name;
         FakeStall stall;
@@ -583,7 +594,7 @@ TEST(KWinScriptRun, AnActivationRequestMadeStandsWhenKWinStallsAfterIt) {
         EXPECT_EQ(test.line, outcome.err);
         EXPECT_EQ(Steps(kStartSteps, {"answer '{b2}'", "await done by 2000", test.unload}),
                   gKWin.log);
-        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWait);
+        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWaitMs);
     }
 }
 

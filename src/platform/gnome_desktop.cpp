@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "desktop_layer.h"
 #include "gnome_extension_advice.h"
 #include "libsystemd.h"
@@ -52,7 +52,7 @@ const char kExtensionsInterface[] = "org.gnome.Shell.Extensions";
 // How long the shell has, in all, to reply to the calls of a run: long
 // enough for a shell busy with thousands of windows, short enough that a
 // shell that hangs does not hang the command with it.
-constexpr std::chrono::seconds kAnswerTimeout(5);
+constexpr int kAnswerTimeoutMs = 5000;
 
 struct ShellWindow {
     std::uint64_t id;
@@ -60,9 +60,9 @@ struct ShellWindow {
 };
 
 sd_bus* gBus = nullptr;
-// When the shell's time to reply ends (kAnswerTimeout after the layer
-// first connected).
-std::chrono::steady_clock::time_point gDeadline;
+// When the shell's time to reply ends (kAnswerTimeoutMs after the layer
+// connected).
+Deadline gDeadline = {0};
 std::vector<ShellWindow> gWindows;
 // Whether gWindows was fetched by Connect and not walked yet.
 bool gFreshList = false;
@@ -112,11 +112,10 @@ CallOutcome SendShellCall(sd_bus_message* call, int appended, const char* what,
     // SD_BUS_ERROR_NULL, written without its C compound literal.
     sd_bus_error error = {};
     if (result >= 0) {
-        auto left = std::chrono::ceil<std::chrono::microseconds>(gDeadline -
-                                                                 std::chrono::steady_clock::now());
+        int left = CountMillisecondsLeft(gDeadline);
         // A timeout of 0 would be sd-bus's own default, not "none left".
-        result = left.count() > 0
-                     ? libsystemd.sd_bus_call(gBus, call, static_cast<std::uint64_t>(left.count()),
+        result = left > 0
+                     ? libsystemd.sd_bus_call(gBus, call, static_cast<std::uint64_t>(left) * 1000u,
                                               &error, &reply)
                      : -ETIMEDOUT;
     }
@@ -124,8 +123,8 @@ CallOutcome SendShellCall(sd_bus_message* call, int appended, const char* what,
     CallOutcome outcome = kCallAnswered;
     if (result == -ETIMEDOUT) {
         outcome = kCallLate;
-        failure = std::string("GNOME Shell did not reply to ") + what + " within " +
-                  std::to_string(kAnswerTimeout.count()) + " s";
+        failure = std::string("GNOME Shell did not reply to ") + what + " " +
+                  DescribeWithin(kAnswerTimeoutMs);
     } else if (result < 0) {
         if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
                                               SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
@@ -382,7 +381,7 @@ DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
         gBus = nullptr;
         return DesktopAbsent;
     }
-    gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    gDeadline = ComputeDeadline(kAnswerTimeoutMs);
     if (!closedAtExit) {
         closedAtExit = true;
         std::atexit(CloseBus);

@@ -34,7 +34,7 @@ namespace {
 // How long Hyprland may keep the layer waiting in all, from the first
 // connection: for the window list and the replies to the activation
 // together, as with sway's IPC. The longest wait of the Hyprland route.
-constexpr int kExchangeTimeoutMs = 5000;
+constexpr int kAnswerTimeoutMs = 5000;
 
 // A reply larger than this is taken as a broken peer: the window list of
 // 100 windows is about 90 kB.
@@ -43,7 +43,7 @@ constexpr std::size_t kMaxReply = 64u << 20;
 // The socket, and the process found serving both it and WAYLAND_DISPLAY.
 std::string gSocketPath;
 pid_t gHyprland = 0;
-IpcDeadline gDeadline = {0};
+Deadline gDeadline = {0};
 std::vector<HyprlandClient> gClients;
 
 HWND HandleOf(std::size_t index) {
@@ -172,7 +172,7 @@ DesktopProbe ConnectHyprlandDesktop(DesktopLayer& layer, std::string& message) {
             return DesktopAbsent;
         }
         gSocketPath = std::string(runtime) + "/hypr/" + signature + "/.socket.sock";
-        gDeadline = ComputeDeadline(kExchangeTimeoutMs);
+        gDeadline = ComputeDeadline(kAnswerTimeoutMs);
         std::string reply;
         Exchange outcome = Ask("j/clients", reply);
         int error = errno;
@@ -185,8 +185,8 @@ DesktopProbe ConnectHyprlandDesktop(DesktopLayer& layer, std::string& message) {
                       " (HYPRLAND_INSTANCE_SIGNATURE) is not that of the compositor of "
                       "WAYLAND_DISPLAY";
         } else if (outcome == ExchangeSilent) {
-            message = "Hyprland did not answer over its IPC socket within " +
-                      std::to_string(kExchangeTimeoutMs / 1000) + " s";
+            message =
+                "Hyprland did not answer over its IPC socket " + DescribeWithin(kAnswerTimeoutMs);
         } else if (outcome == ExchangeTooLong) {
             message = "Hyprland's IPC socket sent a window list of more than " +
                       std::to_string(kMaxReply >> 20) + " MiB";

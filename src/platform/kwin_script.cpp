@@ -27,7 +27,7 @@ KWinBus gBus = {};
 // The run in progress: its deadline, the names of the scripts it asked
 // KWin to load, oldest first, its windows, and whether the script waits
 // for the answer. A run reports one error at most.
-std::uint64_t gDeadline = 0;
+Deadline gDeadline = {0};
 std::vector<std::string> gLoadedNames;
 std::vector<KWinWindow> gWindows;
 bool gAwaitingAnswer = false;
@@ -65,16 +65,6 @@ bool IsUniqueBusName(const std::string& name) {
     return digitBefore && dotSeen;
 }
 
-// The paths at which KWin may put the object of script `id`: Plasma 6's,
-// then 5.27's.
-std::array<std::string, 2> ScriptObjectPaths(std::int32_t id) {
-    return {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)};
-}
-
-bool IsDigits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // A script name no other script uses: the bus daemon never gives a unique
 // name twice, and the count tells apart the loads of one process.
 std::string ScriptNameFor(const std::string& uniqueName) {
@@ -97,17 +87,6 @@ HWND HandleOf(std::size_t index) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
 }
 
-std::string Seconds(int milliseconds) {
-    std::string text = std::to_string(milliseconds / 1000);
-    if (milliseconds % 1000 != 0) {
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%03d", milliseconds % 1000);
-        text += fraction;
-        text.erase(text.find_last_not_of('0') + 1);
-    }
-    return text + " s";
-}
-
 // Unloads every script of the run, newest first, so that KWin's list ends
 // as the run found it when no other client changed it meanwhile. The
 // unloading gets its own short time when the run used up its own.
@@ -117,7 +96,8 @@ void UnloadScripts() {
     }
     std::vector<std::string> names(gLoadedNames.rbegin(), gLoadedNames.rend());
     gLoadedNames.clear();
-    std::uint64_t deadline = std::max(gDeadline, gBus.Now() + kKWinUnloadTimeout);
+    Deadline deadline = {
+        std::max(gDeadline.milliseconds, ComputeDeadline(kKWinUnloadTimeoutMs).milliseconds)};
     std::string error;
     if (!gBus.UnloadScripts(names, deadline, error)) {
         ReportError("KWin did not unload the window script: " + error);
@@ -139,8 +119,8 @@ bool LoadOwnScript(const std::string& path, const std::string& uniqueName, std::
         case KWinCalled:
             break;
         case KWinTimedOut:
-            error = "KWin did not answer the call to load the window script within " +
-                    Seconds(kKWinRunTimeout);
+            error = "KWin did not answer the call to load the window script " +
+                    DescribeWithin(kKWinRunTimeoutMs);
             return false;
         case KWinFailed:
             error = "KWin did not load the window script: " + error;
@@ -155,7 +135,7 @@ bool LoadOwnScript(const std::string& path, const std::string& uniqueName, std::
         if (!objectPath.empty()) {
             return true;
         }
-        for (const std::string& candidate : ScriptObjectPaths(load.id)) {
+        for (const std::string& candidate : KWinScriptObjectPaths(load.id)) {
             if (std::find(load.objectsBefore.begin(), load.objectsBefore.end(), candidate) !=
                 load.objectsBefore.end()) {
                 ++taken;
@@ -191,8 +171,8 @@ bool LoadAndRunScript(std::string& error) {
     case KWinCalled:
         break;
     case KWinTimedOut:
-        error = "KWin did not answer the call to run the window script within " +
-                Seconds(kKWinRunTimeout);
+        error = "KWin did not answer the call to run the window script " +
+                DescribeWithin(kKWinRunTimeoutMs);
         return false;
     case KWinFailed:
         error = "KWin did not run the window script: " + error;
@@ -203,8 +183,8 @@ bool LoadAndRunScript(std::string& error) {
         gAwaitingAnswer = true;
         return true;
     case KWinTimedOut:
-        error = "KWin ran the window script, which did not call back within " +
-                Seconds(kKWinRunTimeout);
+        error = "KWin ran the window script, which did not call back " +
+                DescribeWithin(kKWinRunTimeoutMs);
         return false;
     case KWinFailed:
         break;
@@ -228,117 +208,9 @@ bool BuildKWinScript(const std::string& uniqueName, std::string& text) {
     return true;
 }
 
-bool ReadKWinWindowList(const std::string& captions, const std::string& places,
-                        std::vector<KWinWindow>& windows) {
-    windows.clear();
-    std::vector<KWinWindow> sent;
-    JsonReader reader = StartJsonReader(captions.data(), captions.size());
-    bool read = ReadJsonArray(reader, [&] {
-        std::string caption;
-        if (!ReadJsonStringOrNull(reader, caption)) {
-            return false;
-        }
-        sent.push_back({std::to_string(sent.size()), std::move(caption)});
-        return true;
-    });
-    if (!read || !IsJsonAtEnd(reader)) {
-        return false;
-    }
-    if (places.empty()) {
-        windows = std::move(sent);
-        return true;
-    }
-    // Each window's place, or none (false).
-    std::vector<std::pair<bool, std::int64_t>> placed;
-    reader = StartJsonReader(places.data(), places.size());
-    read = ReadJsonArray(reader, [&] {
-        std::int64_t place = 0;
-        if (TakeJsonNull(reader)) {
-            placed.push_back({false, 0});
-            return true;
-        }
-        if (!ReadJsonInteger(reader, place)) {
-            return false;
-        }
-        placed.push_back({true, place});
-        return true;
-    });
-    if (!read || !IsJsonAtEnd(reader) || placed.size() != sent.size()) {
-        return false;
-    }
-    std::vector<std::size_t> order(sent.size());
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        order[index] = index;
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&placed](std::size_t a, std::size_t b) { return placed[a] > placed[b]; });
-    windows.reserve(sent.size());
-    for (std::size_t index : order) {
-        windows.push_back(std::move(sent[index]));
-    }
-    return true;
-}
-
-std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const std::string& xml) {
-    // Each child is an empty element, <node name="NAME"/>.
-    const std::string opening = "<node name=\"";
-    std::vector<std::string> paths;
-    for (std::size_t at = xml.find(opening); at != std::string::npos; at = xml.find(opening, at)) {
-        at += opening.size();
-        std::size_t end = xml.find('"', at);
-        if (end == std::string::npos) {
-            break;
-        }
-        std::string name = xml.substr(at, end - at);
-        if (parent == "/" && IsDigits(name)) {
-            paths.push_back("/" + name);
-        } else if (parent == "/Scripting" && name.compare(0, 6, "Script") == 0 &&
-                   IsDigits(name.substr(6))) {
-            paths.push_back("/Scripting/" + name);
-        }
-        at = end;
-    }
-    return paths;
-}
-
-bool HoldsNewScriptObject(std::int32_t id, const std::vector<std::string>& before,
-                          const std::vector<std::string>& after) {
-    if (id < 0) {
-        return false;
-    }
-    for (const std::string& candidate : ScriptObjectPaths(id)) {
-        if (std::find(after.begin(), after.end(), candidate) != after.end() &&
-            std::find(before.begin(), before.end(), candidate) == before.end()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string OwnScriptObject(const KWinScriptLoad& load) {
-    if (load.id < 0) {
-        return std::string();
-    }
-    std::vector<std::string> before = load.objectsBefore;
-    std::vector<std::string> after = load.objectsAfter;
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    for (const std::string& candidate : ScriptObjectPaths(load.id)) {
-        if (std::binary_search(before.begin(), before.end(), candidate)) {
-            continue;
-        }
-        std::vector<std::string> expected = before;
-        expected.insert(std::lower_bound(expected.begin(), expected.end(), candidate), candidate);
-        if (expected == after) {
-            return candidate;
-        }
-    }
-    return std::string();
-}
-
 void UseKWinBus(const KWinBus& bus) {
     gBus = bus;
-    gDeadline = 0;
+    gDeadline = {0};
     gLoadedNames.clear();
     gWindows.clear();
     gAwaitingAnswer = false;
@@ -364,7 +236,7 @@ BOOL KWinEnumWindows(WNDENUMPROC callback, LPARAM context) {
     FinishKWinRun();
     gWindows.clear();
     gReported = false;
-    gDeadline = gBus.Now() + kKWinRunTimeout;
+    gDeadline = ComputeDeadline(kKWinRunTimeoutMs);
     std::string error;
     bool started = LoadAndRunScript(error);
     // KWin has read the script once it ran it, or will never read it.

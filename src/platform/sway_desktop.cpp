@@ -62,7 +62,7 @@ constexpr std::size_t kMaxReceived = kHeaderSize + kMaxPayload + kIpcReadSize;
 // reply to the focus command: the subscription's reply and the tree come
 // within it too, whatever else sway sends. The longest wait of the sway
 // route.
-constexpr int kExchangeTimeoutMs = 5000;
+constexpr int kAnswerTimeoutMs = 5000;
 
 // As in the wlroots desktop: how many windows the walk hands out between
 // two looks at the events that arrived meanwhile.
@@ -79,7 +79,7 @@ struct Window {
 
 int gSocket = -1;
 // When the exchange with sway must be over.
-IpcDeadline gDeadline = {0};
+Deadline gDeadline = {0};
 // Bytes received; those before gTaken were taken as messages.
 std::string gReceived;
 std::size_t gTaken = 0;
@@ -267,8 +267,8 @@ bool AwaitReply(std::uint32_t wanted, const char* request, Message& reply, std::
                            std::to_string(gReceived.size() - gTaken) +
                            " bytes of an unfinished message came";
         if (receipt == IpcTimedOut) {
-            problem = SocketSent("sent no reply to " + std::string(request) + " within " +
-                                 std::to_string(kExchangeTimeoutMs / 1000) + " s (" + seen + ")");
+            problem = SocketSent("sent no reply to " + std::string(request) + " " +
+                                 DescribeWithin(kAnswerTimeoutMs) + " (" + seen + ")");
         } else if (receipt == IpcClosed) {
             problem = SocketSent("closed before its reply to " + std::string(request) + " (" +
                                  seen + ")");
@@ -424,7 +424,7 @@ DesktopProbe ConnectSwayDesktop(DesktopLayer& layer, std::string& message) {
         if (path == nullptr || path[0] == '\0') {
             return DesktopAbsent;
         }
-        gDeadline = ComputeDeadline(kExchangeTimeoutMs);
+        gDeadline = ComputeDeadline(kAnswerTimeoutMs);
         gSocket = ConnectUnixSocket(path);
         if (gSocket < 0) {
             message = std::string("cannot connect to sway's IPC socket \"") + path +

@@ -19,7 +19,6 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "desktop_layer.h"
 #include "wayland_protocols.h"
 
@@ -46,7 +46,7 @@ constexpr std::size_t kWindowsBetweenReads = 16;
 // window list with every toplevel described, and the roundtrip after an
 // activation. A compositor answers all of it in milliseconds, even with
 // thousands of windows.
-constexpr std::chrono::seconds kAnswerTimeout(5);
+constexpr int kAnswerTimeoutMs = 5000;
 
 // One toplevel as the compositor described it. Its properties change at
 // done, as the protocol has it; the pending ones are those received since.
@@ -80,9 +80,9 @@ bool gBroken = false;
 // has.
 wl_callback* gSync = nullptr;
 bool gSynced = false;
-// When the compositor's time to answer ends (kAnswerTimeout after the
+// When the compositor's time to answer ends (kAnswerTimeoutMs after the
 // connection was made).
-std::chrono::steady_clock::time_point gDeadline;
+Deadline gDeadline = {0};
 
 // What a wait on the compositor came to.
 enum WaitOutcome {
@@ -250,14 +250,9 @@ WaitOutcome WaitUntil(bool (*Finished)()) {
             }
             events |= POLLOUT;
         }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(gDeadline -
-                                                                 std::chrono::steady_clock::now());
-        pollfd socket = {libwayland.wl_display_get_fd(gDisplay), events, 0};
-        int ready = left.count() > 0 ? poll(&socket, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) {
-            libwayland.wl_display_cancel_read(gDisplay);
-            continue;
-        }
+        short revents = 0;
+        int ready =
+            AwaitSocket(libwayland.wl_display_get_fd(gDisplay), events, gDeadline, &revents);
         if (ready <= 0) {
             libwayland.wl_display_cancel_read(gDisplay);
             if (ready < 0) {
@@ -266,7 +261,7 @@ WaitOutcome WaitUntil(bool (*Finished)()) {
             }
             return kWaitLate;
         }
-        if ((socket.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+        if ((revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
             // Only room to send: the next round sends.
             libwayland.wl_display_cancel_read(gDisplay);
             continue;
@@ -320,8 +315,8 @@ bool AllDescribed() {
 // The error line of a compositor that missed the deadline, `what` saying
 // what it did not send.
 std::string LateLine(const char* what) {
-    return std::string("the Wayland compositor did not send ") + what + " within " +
-           std::to_string(kAnswerTimeout.count()) + " s";
+    return std::string("the Wayland compositor did not send ") + what + " " +
+           DescribeWithin(kAnswerTimeoutMs);
 }
 
 // Takes in whatever the compositor has sent by now, without waiting for
@@ -336,8 +331,7 @@ bool ReadArrivedEvents() {
             return false;
         }
     }
-    pollfd socket = {libwayland.wl_display_get_fd(gDisplay), POLLIN, 0};
-    if (poll(&socket, 1, 0) > 0) {
+    if (IsSocketReady(libwayland.wl_display_get_fd(gDisplay), POLLIN)) {
         if (libwayland.wl_display_read_events(gDisplay) < 0) {
             gBroken = true;
             return false;
@@ -451,7 +445,7 @@ DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
         if (!ConnectDisplay(message)) {
             return DesktopAbsent;
         }
-        gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+        gDeadline = ComputeDeadline(kAnswerTimeoutMs);
         gRegistry = wl_display_get_registry(gDisplay);
         wl_registry_add_listener(gRegistry, &kRegistryListener, nullptr);
         switch (Roundtrip()) {
