@@ -9,6 +9,11 @@ add_library(quellmar_core_portable ALIAS quellmar_core)
 add_library(quellmar_desktop_chooser STATIC src/platform/desktop_chooser.cpp)
 target_include_directories(quellmar_desktop_chooser PUBLIC src/platform src/platform/portable)
 
+# The window table of the layers that keep their windows in a list, which
+# serves their captions.
+add_library(quellmar_window_table STATIC src/platform/window_table.cpp)
+target_include_directories(quellmar_window_table PUBLIC src/platform src/platform/portable)
+
 # The one deadline of a run, its clock and its wait on a socket, which
 # every layer waits by, on its own for the unit tests.
 add_library(quellmar_deadline STATIC src/platform/deadline.cpp)
@@ -40,7 +45,11 @@ if(PkgConfig_FOUND)
 endif()
 if(XCB_FOUND)
   message(STATUS "Quellmar: X11 desktop (XCB ${XCB_VERSION})")
-  add_library(quellmar_x11_desktop OBJECT src/platform/x11_desktop.cpp src/platform/libxcb.cpp)
+  add_library(quellmar_x11_desktop OBJECT
+              src/platform/x11_desktop.cpp src/platform/x11_connection.cpp
+              src/platform/x11_requests.cpp src/platform/x11_frames.cpp
+              src/platform/x11_captions.cpp src/platform/x11_activation.cpp
+              src/platform/libxcb.cpp)
   quellmar_use_headers(quellmar_x11_desktop PkgConfig::XCB)
   target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core quellmar_shared_library
                                                     quellmar_deadline)
@@ -109,7 +118,7 @@ if(QUELLMAR_WAYLAND_SCANNER AND EXISTS ${QUELLMAR_WAYLAND_DATA}/wayland.xml)
                                 CODE_ONLY)
   quellmar_use_headers(quellmar_wlroots_desktop PkgConfig::WAYLAND_CLIENT)
   target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core quellmar_shared_library
-                                                        quellmar_deadline)
+                                                        quellmar_deadline quellmar_window_table)
   list(APPEND QUELLMAR_LAYERS wlroots)
 else()
   message(STATUS "Quellmar: no wayland-client, wayland-scanner or wayland.xml found; no wlroots desktop")
@@ -132,7 +141,7 @@ target_link_libraries(quellmar_sway_tree PUBLIC quellmar_json_reader)
 message(STATUS "Quellmar: sway desktop (its IPC socket)")
 add_library(quellmar_sway_desktop OBJECT src/platform/sway_desktop.cpp)
 target_link_libraries(quellmar_sway_desktop PUBLIC quellmar_core quellmar_sway_tree
-                                                   quellmar_ipc_socket)
+                                                   quellmar_ipc_socket quellmar_window_table)
 list(APPEND QUELLMAR_LAYERS sway)
 
 # The reader of Hyprland's window list, on its own for the unit tests and
@@ -142,7 +151,7 @@ target_link_libraries(quellmar_hyprland_clients PUBLIC quellmar_json_reader)
 message(STATUS "Quellmar: Hyprland desktop (its IPC socket)")
 add_library(quellmar_hyprland_desktop OBJECT src/platform/hyprland_desktop.cpp)
 target_link_libraries(quellmar_hyprland_desktop PUBLIC quellmar_core quellmar_hyprland_clients
-                                                       quellmar_ipc_socket)
+                                                       quellmar_ipc_socket quellmar_window_table)
 list(APPEND QUELLMAR_LAYERS hyprland)
 
 # The run of KWin's window script apart from the bus, on its own so that the
@@ -162,7 +171,8 @@ target_link_libraries(quellmar_kwin_replies PUBLIC quellmar_json_reader)
 add_library(quellmar_kwin_script STATIC src/platform/kwin_script.cpp)
 target_include_directories(quellmar_kwin_script PUBLIC src/platform src/platform/portable
                                                 PRIVATE ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(quellmar_kwin_script PUBLIC quellmar_kwin_replies quellmar_deadline)
+target_link_libraries(quellmar_kwin_script PUBLIC quellmar_kwin_replies quellmar_deadline
+                                                  quellmar_window_table)
 
 if(PkgConfig_FOUND)
   pkg_check_modules(SYSTEMD QUIET IMPORTED_TARGET libsystemd)
@@ -194,7 +204,8 @@ if(SYSTEMD_FOUND)
       QUELLMAR_GNOME_UUID_45="${QUELLMAR_GNOME_UUID_45}")
   add_library(quellmar_gnome_desktop OBJECT src/platform/gnome_desktop.cpp)
   target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core quellmar_gnome_advice
-                                                      quellmar_libsystemd quellmar_deadline)
+                                                      quellmar_libsystemd quellmar_deadline
+                                                      quellmar_window_table)
   list(APPEND QUELLMAR_LAYERS gnome)
   # The shell extension it talks to, built and installed with it.
   include(GNUInstallDirs)
@@ -222,9 +233,9 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # functions. The core, the chooser and the layers are compiled into the
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
-set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_deadline
-    quellmar_kwin_replies quellmar_kwin_script quellmar_shared_library quellmar_json_reader
-    quellmar_sway_tree quellmar_ipc_socket quellmar_hyprland_clients)
+set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_window_table
+    quellmar_deadline quellmar_kwin_replies quellmar_kwin_script quellmar_shared_library
+    quellmar_json_reader quellmar_sway_tree quellmar_ipc_socket quellmar_hyprland_clients)
 if(TARGET quellmar_libsystemd)
   list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
 endif()

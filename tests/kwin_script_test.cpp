@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "window_table.h"
+
 namespace {
 
 // A script loaded in the fake KWin: its name, its object path ("" when
@@ -228,11 +230,11 @@ HWND gTaken = nullptr;
 std::vector<std::string> gSeen;
 
 BOOL TakeWanted(HWND window, LPARAM /*context*/) {
-    std::string caption(static_cast<std::size_t>(KWinGetWindowTextLengthA(window)) + 1, '\0');
-    int length = KWinGetWindowTextA(window, &caption[0], static_cast<int>(caption.size()));
+    std::string caption(static_cast<std::size_t>(GetListedWindowTextLengthA(window)) + 1, '\0');
+    int length = GetListedWindowTextA(window, &caption[0], static_cast<int>(caption.size()));
     caption.resize(static_cast<std::size_t>(length));
     gSeen.push_back(caption);
-    if (KWinIsWindow(window) && caption == gWanted) {
+    if (IsListedWindow(window) && caption == gWanted) {
         gTaken = window;
         return 0;
     }
@@ -255,7 +257,7 @@ Outcome Search(const std::string& wanted) {
     testing::internal::CaptureStderr();
     outcome.walked = KWinEnumWindows(TakeWanted, 0);
     if (gTaken != nullptr) {
-        outcome.requested = KWinSetForegroundWindow(gTaken);
+        outcome.requested = KWinActivateWindow(gTaken) == ActivationRequested ? 1 : 0;
     }
     FinishKWinRun();
     outcome.err = testing::internal::GetCapturedStderr();
@@ -387,7 +389,7 @@ TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
     EXPECT_EQ("answer ''", gKWin.log[gKWin.log.size() - 2]);
     EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
     // The run is over: its handles no longer bring anything forward.
-    EXPECT_EQ(0, KWinSetForegroundWindow(gTaken));
+    EXPECT_EQ(ActivationDeclined, KWinActivateWindow(gTaken));
     EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
 }
 

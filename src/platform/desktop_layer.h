@@ -14,14 +14,28 @@
 
 #include "window_api.h"
 
+// What a layer's activation of a window came to.
+enum ActivationResult {
+    // The request was made (SetForegroundWindow's nonzero).
+    ActivationRequested,
+    // The window is gone, or the desktop declined or failed the request
+    // (SetForegroundWindow's zero).
+    ActivationDeclined,
+    // The desktop stopped answering before the request could go out, and
+    // the layer printed its error line: nothing was asked, and the run
+    // ends with status 1 as one that found no window.
+    ActivationNotRequested,
+};
+
 // The window functions of one desktop, with the meanings window_api.h gives
-// them.
+// them; ActivateWindow is SetForegroundWindow, telling also whether a
+// request was made at all.
 struct DesktopLayer {
     BOOL (*EnumWindows)(WNDENUMPROC callback, LPARAM context);
     BOOL (*IsWindow)(HWND window);
     int (*GetWindowTextLengthA)(HWND window);
     int (*GetWindowTextA)(HWND window, char* buffer, int size);
-    BOOL (*SetForegroundWindow)(HWND window);
+    ActivationResult (*ActivateWindow)(HWND window);
 };
 
 // What GetWindowTextLengthA answers for a caption a layer holds: its

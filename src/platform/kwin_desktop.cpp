@@ -23,6 +23,7 @@
 #include "kwin_replies.h"
 #include "kwin_script.h"
 #include "libsystemd.h"
+#include "window_table.h"
 
 namespace {
 
@@ -498,10 +499,6 @@ DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
         UseKWinBus(kSessionBus);
         std::atexit(DisconnectBus);
     }
-    layer.EnumWindows = KWinEnumWindows;
-    layer.IsWindow = KWinIsWindow;
-    layer.GetWindowTextLengthA = KWinGetWindowTextLengthA;
-    layer.GetWindowTextA = KWinGetWindowTextA;
-    layer.SetForegroundWindow = KWinSetForegroundWindow;
+    layer = MakeListedLayer(KWinEnumWindows, KWinActivateWindow);
     return DesktopConnected;
 }

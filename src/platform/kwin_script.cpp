@@ -13,6 +13,7 @@
 #include "desktop_layer.h"
 #include "json_reader.h"
 #include "kwin_window_script_text.h"
+#include "window_table.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ KWinBus gBus = {};
 // for the answer. A run reports one error at most.
 Deadline gDeadline = {0};
 std::vector<std::string> gLoadedNames;
-std::vector<KWinWindow> gWindows;
+// The script's id of each window of the table, at its place.
+std::vector<std::string> gWindowIds;
 bool gAwaitingAnswer = false;
 bool gReported = false;
 // Scripts loaded over this bus connection, so that each gets a name of its
@@ -75,16 +77,21 @@ std::string ScriptNameFor(const std::string& uniqueName) {
     return name + "-" + std::to_string(gLoads++);
 }
 
-const KWinWindow* WindowOf(HWND handle) {
-    auto position = reinterpret_cast<std::uintptr_t>(handle);
-    if (position == 0 || position > gWindows.size()) {
-        return nullptr;
-    }
-    return &gWindows[position - 1];
+// Empties the window table and gWindowIds.
+void ForgetWindows() {
+    WindowTable::Windows.clear();
+    gWindowIds.clear();
 }
 
-HWND HandleOf(std::size_t index) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
+// Fills the window table, and gWindowIds, with the script's `windows`.
+void ListWindows(std::vector<KWinWindow>& windows) {
+    ForgetWindows();
+    WindowTable::Windows.reserve(windows.size());
+    gWindowIds.reserve(windows.size());
+    for (KWinWindow& window : windows) {
+        WindowTable::Windows.push_back({std::move(window.caption), true});
+        gWindowIds.push_back(std::move(window.id));
+    }
 }
 
 // Unloads every script of the run, newest first, so that KWin's list ends
@@ -178,8 +185,10 @@ bool LoadAndRunScript(std::string& error) {
         error = "KWin did not run the window script: " + error;
         return false;
     }
-    switch (gBus.AwaitWindows(gDeadline, gWindows, error)) {
+    std::vector<KWinWindow> windows;
+    switch (gBus.AwaitWindows(gDeadline, windows, error)) {
     case KWinCalled:
+        ListWindows(windows);
         gAwaitingAnswer = true;
         return true;
     case KWinTimedOut:
@@ -212,7 +221,7 @@ void UseKWinBus(const KWinBus& bus) {
     gBus = bus;
     gDeadline = {0};
     gLoadedNames.clear();
-    gWindows.clear();
+    ForgetWindows();
     gAwaitingAnswer = false;
     gReported = false;
     gLoads = 0;
@@ -234,7 +243,7 @@ void FinishKWinRun() {
 BOOL KWinEnumWindows(WNDENUMPROC callback, LPARAM context) {
     // Each walk is a run of its own, on the windows of that moment.
     FinishKWinRun();
-    gWindows.clear();
+    ForgetWindows();
     gReported = false;
     gDeadline = ComputeDeadline(kKWinRunTimeoutMs);
     std::string error;
@@ -244,41 +253,25 @@ BOOL KWinEnumWindows(WNDENUMPROC callback, LPARAM context) {
     if (!started) {
         ReportError(error);
         FinishKWinRun();
-        gWindows.clear();
+        ForgetWindows();
         return 0;
     }
-    for (std::size_t index = 0; index < gWindows.size(); ++index) {
-        if (callback(HandleOf(index), context) == 0) {
-            // The answer is SetForegroundWindow's to give.
-            return 1;
-        }
+    // When the callback took a window, the answer is ActivateWindow's to
+    // give.
+    if (!WalkListedWindows(callback, context)) {
+        FinishKWinRun();
     }
-    FinishKWinRun();
     return 1;
 }
 
-BOOL KWinIsWindow(HWND window) {
-    return WindowOf(window) != nullptr ? 1 : 0;
-}
-
-int KWinGetWindowTextLengthA(HWND window) {
-    const KWinWindow* found = WindowOf(window);
-    return found != nullptr ? CaptionLength(found->caption) : 0;
-}
-
-int KWinGetWindowTextA(HWND window, char* buffer, int size) {
-    const KWinWindow* found = WindowOf(window);
-    return CopyCaption(found != nullptr ? found->caption : std::string(), buffer, size);
-}
-
-BOOL KWinSetForegroundWindow(HWND window) {
-    const KWinWindow* found = WindowOf(window);
-    if (found == nullptr || !gAwaitingAnswer) {
-        return 0;
+ActivationResult KWinActivateWindow(HWND window) {
+    std::size_t place = 0;
+    if (!FindListedWindow(window, place) || !gAwaitingAnswer) {
+        return ActivationDeclined;
     }
     gAwaitingAnswer = false;
     std::string error;
-    bool answered = gBus.Answer(found->id, error);
+    bool answered = gBus.Answer(gWindowIds[place], error);
     if (!answered) {
         ReportError("KWin's window script did not take the answer: " + error);
     } else {
@@ -289,5 +282,5 @@ BOOL KWinSetForegroundWindow(HWND window) {
         gBus.AwaitDone(gDeadline, activated, error);
     }
     FinishKWinRun();
-    return answered ? 1 : 0;
+    return answered ? ActivationRequested : ActivationDeclined;
 }

@@ -1,7 +1,7 @@
 // One run of the window script in KWin, apart from the bus it goes over:
 // the script is loaded and run, calls the command back with its windows,
 // topmost first, and waits for the answer; EnumWindows walks that list,
-// SetForegroundWindow answers with the chosen window, and a run that chose
+// ActivateWindow answers with the chosen window, and a run that chose
 // none answers so before it ends. Only the run's own scripts are ever run
 // or unloaded, and they are unloaded on every path.
 //
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "deadline.h"
+#include "desktop_layer.h"
 #include "kwin_replies.h"
-#include "window_api.h"
 
 // How a call or a wait for the script's call ended.
 enum KWinWait {
@@ -77,14 +77,13 @@ bool BuildKWinScript(const std::string& uniqueName, std::string& text);
 // any earlier run.
 void UseKWinBus(const KWinBus& bus);
 
-// The window functions of window_api.h over the script's list. The first
-// EnumWindows of a run loads and runs the script; an error is reported on
-// standard error and leaves no windows.
+// The window functions of window_api.h over the script's list, which the
+// window table holds (window_table.h reads its captions). Each EnumWindows
+// is a run: it loads and runs the script; an error is reported on standard
+// error and leaves no windows. ActivateWindow answers the script with the
+// window.
 BOOL KWinEnumWindows(WNDENUMPROC callback, LPARAM context);
-BOOL KWinIsWindow(HWND window);
-int KWinGetWindowTextLengthA(HWND window);
-int KWinGetWindowTextA(HWND window, char* buffer, int size);
-BOOL KWinSetForegroundWindow(HWND window);
+ActivationResult KWinActivateWindow(HWND window);
 
 // Ends a run that is still open: answers "none" to the script if it is
 // waiting, and unloads it. For the end of the process.
