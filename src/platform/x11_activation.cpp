@@ -243,19 +243,18 @@ bool Deiconify(xcb_window_t window) {
         return false;
     }
     Deadline shown = ComputeDeadline(kDeiconifyWaitMs);
-    if (shown.milliseconds > gDeadline.milliseconds) {
-        shown = gDeadline;
-    }
+    Deadline look = shown.milliseconds < gDeadline.milliseconds ? shown : gDeadline;
     DropArrivedEvents();
     while (!IsViewable(window)) {
-        if (gLate || libxcb.xcb_connection_has_error(gConnection) != 0) {
+        if (CountMillisecondsLeft(shown) == 0 || gLate ||
+            libxcb.xcb_connection_has_error(gConnection) != 0) {
             return false;
         }
-        // An event read with the reply is looked at again at once.
-        if (!DropArrivedEvents() &&
-            AwaitSocket(libxcb.xcb_get_file_descriptor(gConnection), POLLIN, shown) <= 0) {
-            gLate = CountMillisecondsLeft(gDeadline) == 0;
-            return false;
+        // Events read with the reply may have shown it: it is looked at
+        // again at once. Otherwise the next event brings the next look, or
+        // the end of the wait (or of the run's time) the last one.
+        if (!DropArrivedEvents()) {
+            AwaitSocket(libxcb.xcb_get_file_descriptor(gConnection), POLLIN, look);
         }
     }
     return true;
