@@ -6,10 +6,7 @@
 // core never learns which layer answered.
 #pragma once
 
-#include <algorithm>
-#include <climits>
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 #include "window_api.h"
@@ -37,25 +34,6 @@ struct DesktopLayer {
     int (*GetWindowTextA)(HWND window, char* buffer, int size);
     ActivationResult (*ActivateWindow)(HWND window);
 };
-
-// What GetWindowTextLengthA answers for a caption a layer holds: its
-// length in bytes, or INT_MAX - 1 for one that long.
-inline int CaptionLength(const std::string& caption) {
-    return static_cast<int>(std::min<std::size_t>(caption.size(), INT_MAX - 1));
-}
-
-// What GetWindowTextA does with a caption a layer holds: copies as much of
-// it as fits into `buffer` of `size` bytes, ends it with a NUL and returns
-// the bytes copied. A null or empty buffer is left alone (0).
-inline int CopyCaption(const std::string& caption, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) {
-        return 0;
-    }
-    std::size_t length = std::min(caption.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(buffer, caption.data(), length);
-    buffer[length] = '\0';
-    return static_cast<int>(length);
-}
 
 // What a layer's Connect function found.
 enum DesktopProbe {

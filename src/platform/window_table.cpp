@@ -1,6 +1,9 @@
 #include "window_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace WindowTable {
 std::vector<ListedWindow> Windows;
@@ -12,6 +15,25 @@ namespace {
 // often enough that a window closed during a search is passed over, rarely
 // enough that the looks cost little beside the desktop's replies.
 constexpr std::size_t kWindowsBetweenReads = 16;
+
+// What GetWindowTextLengthA answers for a caption: its length in bytes, or
+// INT_MAX - 1 for one that long.
+int CaptionLength(const std::string& caption) {
+    return static_cast<int>(std::min<std::size_t>(caption.size(), INT_MAX - 1));
+}
+
+// What GetWindowTextA does with a caption: copies as much of it as fits
+// into `buffer` of `size` bytes, ends it with a NUL and returns the bytes
+// copied. A null or empty buffer is left alone (0).
+int CopyCaption(const std::string& caption, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    std::size_t length = std::min(caption.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(buffer, caption.data(), length);
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+}
 
 // The present window of `handle`, or null.
 const ListedWindow* FindPresentWindow(HWND handle) {
