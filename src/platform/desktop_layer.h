@@ -1,9 +1,11 @@
 // The desktops of the Linux binary. Each desktop layer (X11, sway's IPC,
 // Hyprland's IPC, the wlroots window list, KWin's scripting, our GNOME Shell
-// extension) is one file that fills a DesktopLayer with its window functions
-// when its Connect function finds its desktop; the chooser picks one layer
-// at first use, and the window functions of window_api.h forward to it. The
-// core never learns which layer answered.
+// extension) fills a DesktopLayer with its window functions when its
+// Connect function finds its desktop; those that keep their windows in a
+// list take the caption functions of their window table (window_table.h),
+// and all wait by the run's deadline (deadline.h). The chooser picks one
+// layer at first use, and the window functions of window_api.h forward to
+// it. The core never learns which layer answered.
 #pragma once
 
 #include <cstddef>

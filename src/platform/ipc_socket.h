@@ -3,7 +3,8 @@
 // that the compositor at the other end is the one of WAYLAND_DISPLAY, and
 // an exchange of bytes bounded as a whole by one deadline, so that a peer
 // that trickles bytes or sends without end cannot hold a run past it.
-// Every socket here is non-blocking; the functions wait in poll alone.
+// Every socket here is non-blocking; the functions wait in AwaitSocket
+// (deadline.h) alone.
 #pragma once
 
 #include <sys/types.h>

@@ -449,7 +449,6 @@ const KWinBus kSessionBus = {
 };
 
 void DisconnectBus() {
-    FinishKWinRun();
     if (gWindowsCall != nullptr) {
         gWindowsCall = libsystemd.sd_bus_message_unref(gWindowsCall);
     }
@@ -472,6 +471,13 @@ std::string FindKWin() {
     }
     libsystemd.sd_bus_message_unref(reply);
     return found;
+}
+
+// The end of the layer with the process: the run still open first, over
+// the bus, then the bus.
+void EndKWinDesktop() {
+    FinishKWinRun();
+    DisconnectBus();
 }
 
 }  // namespace
@@ -497,7 +503,7 @@ DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
             return DesktopAbsent;
         }
         UseKWinBus(kSessionBus);
-        std::atexit(DisconnectBus);
+        std::atexit(EndKWinDesktop);
     }
     layer = MakeListedLayer(KWinEnumWindows, KWinActivateWindow);
     return DesktopConnected;
