@@ -9,6 +9,16 @@ add_library(quellmar_core_portable ALIAS quellmar_core)
 add_library(quellmar_desktop_chooser STATIC src/platform/desktop_chooser.cpp)
 target_include_directories(quellmar_desktop_chooser PUBLIC src/platform src/platform/portable)
 
+# The window table of the layers that keep their windows in a list, which
+# serves their captions.
+add_library(quellmar_window_table STATIC src/platform/window_table.cpp)
+target_include_directories(quellmar_window_table PUBLIC src/platform src/platform/portable)
+
+# The one deadline of a run, its clock and its wait on a socket, which
+# every layer waits by, on its own for the unit tests.
+add_library(quellmar_deadline STATIC src/platform/deadline.cpp)
+target_include_directories(quellmar_deadline PUBLIC src/platform)
+
 # The shared libraries of the layers, opened at run time (dlopen), on its
 # own so that the unit tests can drive it.
 add_library(quellmar_shared_library STATIC src/platform/shared_library.cpp)
@@ -35,9 +45,14 @@ if(PkgConfig_FOUND)
 endif()
 if(XCB_FOUND)
   message(STATUS "Quellmar: X11 desktop (XCB ${XCB_VERSION})")
-  add_library(quellmar_x11_desktop OBJECT src/platform/x11_desktop.cpp src/platform/libxcb.cpp)
+  add_library(quellmar_x11_desktop OBJECT
+              src/platform/x11_desktop.cpp src/platform/x11_connection.cpp
+              src/platform/x11_requests.cpp src/platform/x11_frames.cpp
+              src/platform/x11_captions.cpp src/platform/x11_activation.cpp
+              src/platform/libxcb.cpp)
   quellmar_use_headers(quellmar_x11_desktop PkgConfig::XCB)
-  target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core quellmar_shared_library)
+  target_link_libraries(quellmar_x11_desktop PUBLIC quellmar_core quellmar_shared_library
+                                                    quellmar_deadline)
   list(APPEND QUELLMAR_LAYERS x11)
 else()
   message(STATUS "Quellmar: no XCB found; no X11 desktop")
@@ -102,7 +117,8 @@ if(QUELLMAR_WAYLAND_SCANNER AND EXISTS ${QUELLMAR_WAYLAND_DATA}/wayland.xml)
   quellmar_add_wayland_protocol(quellmar_wlroots_desktop ${QUELLMAR_WAYLAND_DATA}/wayland.xml
                                 CODE_ONLY)
   quellmar_use_headers(quellmar_wlroots_desktop PkgConfig::WAYLAND_CLIENT)
-  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core quellmar_shared_library)
+  target_link_libraries(quellmar_wlroots_desktop PUBLIC quellmar_core quellmar_shared_library
+                                                        quellmar_deadline quellmar_window_table)
   list(APPEND QUELLMAR_LAYERS wlroots)
 else()
   message(STATUS "Quellmar: no wayland-client, wayland-scanner or wayland.xml found; no wlroots desktop")
@@ -113,6 +129,7 @@ endif()
 # unit tests.
 add_library(quellmar_ipc_socket STATIC src/platform/ipc_socket.cpp)
 target_include_directories(quellmar_ipc_socket PUBLIC src/platform)
+target_link_libraries(quellmar_ipc_socket PUBLIC quellmar_deadline)
 
 # The JSON reader of the compositors that speak JSON over their own socket,
 # and the readers of sway's IPC replies, on their own for the unit tests and
@@ -124,7 +141,7 @@ target_link_libraries(quellmar_sway_tree PUBLIC quellmar_json_reader)
 message(STATUS "Quellmar: sway desktop (its IPC socket)")
 add_library(quellmar_sway_desktop OBJECT src/platform/sway_desktop.cpp)
 target_link_libraries(quellmar_sway_desktop PUBLIC quellmar_core quellmar_sway_tree
-                                                   quellmar_ipc_socket)
+                                                   quellmar_ipc_socket quellmar_window_table)
 list(APPEND QUELLMAR_LAYERS sway)
 
 # The reader of Hyprland's window list, on its own for the unit tests and
@@ -134,7 +151,7 @@ target_link_libraries(quellmar_hyprland_clients PUBLIC quellmar_json_reader)
 message(STATUS "Quellmar: Hyprland desktop (its IPC socket)")
 add_library(quellmar_hyprland_desktop OBJECT src/platform/hyprland_desktop.cpp)
 target_link_libraries(quellmar_hyprland_desktop PUBLIC quellmar_core quellmar_hyprland_clients
-                                                       quellmar_ipc_socket)
+                                                       quellmar_ipc_socket quellmar_window_table)
 list(APPEND QUELLMAR_LAYERS hyprland)
 
 # The run of KWin's window script apart from the bus, on its own so that the
@@ -147,10 +164,15 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " QUELLMAR_KWIN_SCRIPT_BYTES
        "${QUELLMAR_KWIN_SCRIPT_HEX}")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kwin_window_script_text.h
      CONTENT "// Generated from src/platform/kwin_window_script.js.\n#pragma once\n\nconst char kKWinWindowScript[] = {${QUELLMAR_KWIN_SCRIPT_BYTES}0};\n")
+# The readers of what KWin and the script send, which the bus code and the
+# run both call, on their own for the unit tests and the fuzzer.
+add_library(quellmar_kwin_replies STATIC src/platform/kwin_replies.cpp)
+target_link_libraries(quellmar_kwin_replies PUBLIC quellmar_json_reader)
 add_library(quellmar_kwin_script STATIC src/platform/kwin_script.cpp)
 target_include_directories(quellmar_kwin_script PUBLIC src/platform src/platform/portable
                                                 PRIVATE ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(quellmar_kwin_script PUBLIC quellmar_json_reader)
+target_link_libraries(quellmar_kwin_script PUBLIC quellmar_kwin_replies quellmar_deadline
+                                                  quellmar_window_table)
 
 if(PkgConfig_FOUND)
   pkg_check_modules(SYSTEMD QUIET IMPORTED_TARGET libsystemd)
@@ -182,7 +204,8 @@ if(SYSTEMD_FOUND)
       QUELLMAR_GNOME_UUID_45="${QUELLMAR_GNOME_UUID_45}")
   add_library(quellmar_gnome_desktop OBJECT src/platform/gnome_desktop.cpp)
   target_link_libraries(quellmar_gnome_desktop PUBLIC quellmar_core quellmar_gnome_advice
-                                                      quellmar_libsystemd)
+                                                      quellmar_libsystemd quellmar_deadline
+                                                      quellmar_window_table)
   list(APPEND QUELLMAR_LAYERS gnome)
   # The shell extension it talks to, built and installed with it.
   include(GNUInstallDirs)
@@ -210,9 +233,9 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # functions. The core, the chooser and the layers are compiled into the
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
-set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_kwin_script
-    quellmar_shared_library quellmar_json_reader quellmar_sway_tree quellmar_ipc_socket
-    quellmar_hyprland_clients)
+set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_window_table
+    quellmar_deadline quellmar_kwin_replies quellmar_kwin_script quellmar_shared_library
+    quellmar_json_reader quellmar_sway_tree quellmar_ipc_socket quellmar_hyprland_clients)
 if(TARGET quellmar_libsystemd)
   list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
 endif()

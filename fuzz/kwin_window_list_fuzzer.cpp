@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_property.h"
-#include "kwin_script.h"
+#include "kwin_replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

@@ -1,5 +1,5 @@
 #include "Quellmar.h"
 
 int main(int argc, char** argv) {
-    return RunQuellmar(GetProcessArguments(argc, argv));
+    return ConcludeRun(RunQuellmar(GetProcessArguments(argc, argv)));
 }

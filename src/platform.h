@@ -13,3 +13,10 @@ typedef HWND WindowHandle;
 // name. On Windows it is split from the process command line; elsewhere it
 // is the process's own argv.
 std::vector<std::string> GetProcessArguments(int argc, char** argv);
+
+// The status the process exits with after a run whose command returned
+// `status`. On Windows `status` itself; on Linux 1 when the desktop
+// stopped answering before the activation's request could go out (the
+// layer printed its error line then), as no window was brought forward,
+// and `status` otherwise.
+int ConcludeRun(int status);

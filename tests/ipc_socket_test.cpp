@@ -176,15 +176,6 @@ TEST(FindWaylandCompositor, NamesTheProcessListeningAtTheDisplay) {
     close(listener);
 }
 
-TEST(ComputeDeadline, CountsDownToZero) {
-    EXPECT_EQ(0, CountMillisecondsLeft(ComputeDeadline(0)));
-    EXPECT_EQ(0, CountMillisecondsLeft(ComputeDeadline(-5)));
-    int left = CountMillisecondsLeft(ComputeDeadline(60000));
-    EXPECT_GT(left, 59000);
-    EXPECT_LE(left, 60000);
-    EXPECT_EQ(0, CountMillisecondsLeft({0}));
-}
-
 // A connected pair: [0] is the caller's end, non-blocking as
 // ConnectUnixSocket makes it, [1] the peer's.
 struct SocketPair {
@@ -278,7 +269,7 @@ TEST(ReceiveBefore, TrickleOrFloodEndsAtTheDeadlineOfTheWholeExchange) {
             });
         }
         auto start = std::chrono::steady_clock::now();
-        IpcDeadline deadline = ComputeDeadline(200);
+        Deadline deadline = ComputeDeadline(200);
         std::string buffer;
         IpcReceipt receipt;
         int reads = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "window_table.h"
+
 namespace {
 
 // A script loaded in the fake KWin: its name, its object path ("" when
@@ -48,8 +50,8 @@ struct FakeKWin {
     // load itself, once per load: a script of its own loaded ("+NAME") or
     // unloaded ("-NAME").
     std::vector<std::vector<std::string>> meanwhile;
-    std::uint64_t now = 1000;  // the clock, in milliseconds
-    std::uint64_t start = 0;   // the time the run began, for the log
+    std::int64_t now = 1000;  // the deadline clock, in milliseconds
+    std::int64_t start = 0;   // the time the run began, for the log
     std::vector<std::string> log;
     std::string scriptText;
     std::string storedPath;
@@ -91,17 +93,17 @@ bool UnloadFakeScript(const std::string& name) {
 }
 
 // A deadline as the log shows it: milliseconds after the run began.
-std::string By(std::uint64_t deadline) {
-    return " by " + std::to_string(deadline - gKWin.start);
+std::string By(Deadline deadline) {
+    return " by " + std::to_string(deadline.milliseconds - gKWin.start);
 }
 
 // A stalled step: its wait ends at its deadline.
-KWinWait StallUntil(std::uint64_t deadline) {
-    gKWin.now = std::max(gKWin.now, deadline);
+KWinWait StallUntil(Deadline deadline) {
+    gKWin.now = std::max(gKWin.now, deadline.milliseconds);
     return KWinTimedOut;
 }
 
-std::uint64_t FakeNow() {
+std::int64_t FakeNow() {
     return gKWin.now;
 }
 
@@ -125,7 +127,7 @@ void FakeDiscardScriptFile() {
     }
 }
 
-KWinWait FakeLoadScript(const std::string& path, const std::string& name, std::uint64_t deadline,
+KWinWait FakeLoadScript(const std::string& path, const std::string& name, Deadline deadline,
                         KWinScriptLoad& load, std::string& error) {
     gKWin.log.push_back("load " + name + (path == gKWin.storedPath ? "" : " (wrong path)") +
                         By(deadline));
@@ -154,7 +156,7 @@ KWinWait FakeLoadScript(const std::string& path, const std::string& name, std::u
     return KWinCalled;
 }
 
-KWinWait FakeRunScript(const std::string& objectPath, std::uint64_t deadline, std::string& error) {
+KWinWait FakeRunScript(const std::string& objectPath, Deadline deadline, std::string& error) {
     gKWin.log.push_back("run " + objectPath + By(deadline));
     if (gKWin.stall == StallRun) {
         return StallUntil(deadline);
@@ -173,8 +175,7 @@ KWinWait FakeRunScript(const std::string& objectPath, std::uint64_t deadline, st
     return KWinFailed;
 }
 
-KWinWait FakeAwaitWindows(std::uint64_t deadline, std::vector<KWinWindow>& windows,
-                          std::string& error) {
+KWinWait FakeAwaitWindows(Deadline deadline, std::vector<KWinWindow>& windows, std::string& error) {
     gKWin.log.push_back("await windows" + By(deadline));
     if (gKWin.stall == StallWindows || gKWin.windowsWait == KWinTimedOut) {
         return StallUntil(deadline);
@@ -192,7 +193,7 @@ bool FakeAnswer(const std::string& id, std::string& /*error*/) {
     return true;
 }
 
-KWinWait FakeAwaitDone(std::uint64_t deadline, bool& activated, std::string& /*error*/) {
+KWinWait FakeAwaitDone(Deadline deadline, bool& activated, std::string& /*error*/) {
     gKWin.log.push_back("await done" + By(deadline));
     if (gKWin.stall == StallDone) {
         return StallUntil(deadline);
@@ -201,7 +202,7 @@ KWinWait FakeAwaitDone(std::uint64_t deadline, bool& activated, std::string& /*e
     return KWinCalled;
 }
 
-bool FakeUnloadScripts(const std::vector<std::string>& names, std::uint64_t deadline,
+bool FakeUnloadScripts(const std::vector<std::string>& names, Deadline deadline,
                        std::string& error) {
     std::string step = "unload";
     for (const std::string& name : names) {
@@ -218,8 +219,8 @@ bool FakeUnloadScripts(const std::vector<std::string>& names, std::uint64_t dead
 }
 
 const KWinBus kFakeBus = {
-    FakeNow,       FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,
-    FakeRunScript, FakeAwaitWindows, FakeAnswer,          FakeAwaitDone,         FakeUnloadScripts,
+    FakeUniqueName,   FakeStoreScriptFile, FakeDiscardScriptFile, FakeLoadScript,    FakeRunScript,
+    FakeAwaitWindows, FakeAnswer,          FakeAwaitDone,         FakeUnloadScripts,
 };
 
 // The core's part: walks the windows and takes the first whose caption is
@@ -229,11 +230,11 @@ HWND gTaken = nullptr;
 std::vector<std::string> gSeen;
 
 BOOL TakeWanted(HWND window, LPARAM /*context*/) {
-    std::string caption(static_cast<std::size_t>(KWinGetWindowTextLengthA(window)) + 1, '\0');
-    int length = KWinGetWindowTextA(window, &caption[0], static_cast<int>(caption.size()));
+    std::string caption(static_cast<std::size_t>(GetListedWindowTextLengthA(window)) + 1, '\0');
+    int length = GetListedWindowTextA(window, &caption[0], static_cast<int>(caption.size()));
     caption.resize(static_cast<std::size_t>(length));
     gSeen.push_back(caption);
-    if (KWinIsWindow(window) && caption == gWanted) {
+    if (IsListedWindow(window) && caption == gWanted) {
         gTaken = window;
         return 0;
     }
@@ -256,7 +257,7 @@ Outcome Search(const std::string& wanted) {
     testing::internal::CaptureStderr();
     outcome.walked = KWinEnumWindows(TakeWanted, 0);
     if (gTaken != nullptr) {
-        outcome.requested = KWinSetForegroundWindow(gTaken);
+        outcome.requested = KWinActivateWindow(gTaken) == ActivationRequested ? 1 : 0;
     }
     FinishKWinRun();
     outcome.err = testing::internal::GetCapturedStderr();
@@ -281,6 +282,12 @@ void ResetKWin(bool plasma6 = false) {
     UseKWinBus(kFakeBus);
 }
 
+// The fake KWin's clock as the deadline clock, while it is in scope.
+struct FakeClock {
+    FakeClock() { UseDeadlineClock(FakeNow); }
+    ~FakeClock() { UseDeadlineClock(nullptr); }
+};
+
 // The steps of a run that loads its script once, as the id 3, up to the
 // script's call: the whole run is due 2000 ms after it began.
 const std::vector<std::string> kStartSteps = {"store", "load quellmar-1-42-0 by 2000",
@@ -293,6 +300,7 @@ std::vector<std::string> Steps(std::vector<std::string> steps,
 }
 
 TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
+    FakeClock clock;
     struct Case {
         const char* wanted;
         bool windowGone;
@@ -334,6 +342,7 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
 }
 
 TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsItsOwnObjectOnPlasma6AndKWin5) {
+    FakeClock clock;
     for (bool plasma6 : {true, false}) {
         SCOPED_TRACE(plasma6 ? "Plasma 6" : "KWin 5.27");
         ResetKWin(plasma6);
@@ -369,6 +378,7 @@ TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsItsOwnObjectOnPlasma6And
 }
 
 TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
+    FakeClock clock;
     ResetKWin();
     gWanted = "Calendar";
     gTaken = nullptr;
@@ -379,7 +389,7 @@ TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
     EXPECT_EQ("answer ''", gKWin.log[gKWin.log.size() - 2]);
     EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
     // The run is over: its handles no longer bring anything forward.
-    EXPECT_EQ(0, KWinSetForegroundWindow(gTaken));
+    EXPECT_EQ(ActivationDeclined, KWinActivateWindow(gTaken));
     EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
 }
 
@@ -388,6 +398,7 @@ TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
 // object is certainly its own, and every other client's script stays as it
 // was, loaded and as started or not as before.
 TEST(KWinScriptRun, OnlyTheRunsOwnScriptObjectIsEverRun) {
+    FakeClock clock;
     struct Case {
         const char* name;
         std::vector<std::string> others;    // loaded, in order
@@ -488,6 +499,7 @@ TEST(KWinScriptRun, OnlyTheRunsOwnScriptObjectIsEverRun) {
 // Each step of the run waits for KWin until the run's one deadline, 2 s
 // after it began; the unloading then gets a quarter of a second more.
 TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime) {
+    FakeClock clock;
     struct Case {
         const char* name;
         std::string loadError;
@@ -554,13 +566,14 @@ TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime)
         EXPECT_TRUE(gSeen.empty());
         EXPECT_EQ(test.line, outcome.err);
         EXPECT_EQ(test.log, gKWin.log);
-        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWait);
+        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWaitMs);
     }
 }
 
 // Once the answer naming the window went out, the request was made: the
 // run counts as found whatever KWin does next, and still ends in time.
 TEST(KWinScriptRun, AnActivationRequestMadeStandsWhenKWinStallsAfterIt) {
+    FakeClock clock;
     struct Case {
         const char* name;
         FakeStall stall;
@@ -583,7 +596,7 @@ TEST(KWinScriptRun, AnActivationRequestMadeStandsWhenKWinStallsAfterIt) {
         EXPECT_EQ(test.line, outcome.err);
         EXPECT_EQ(Steps(kStartSteps, {"answer '{b2}'", "await done by 2000", test.unload}),
                   gKWin.log);
-        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWait);
+        EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWaitMs);
     }
 }
 

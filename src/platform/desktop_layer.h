@@ -1,47 +1,41 @@
 // The desktops of the Linux binary. Each desktop layer (X11, sway's IPC,
 // Hyprland's IPC, the wlroots window list, KWin's scripting, our GNOME Shell
-// extension) is one file that fills a DesktopLayer with its window functions
-// when its Connect function finds its desktop; the chooser picks one layer
-// at first use, and the window functions of window_api.h forward to it. The
-// core never learns which layer answered.
+// extension) fills a DesktopLayer with its window functions when its
+// Connect function finds its desktop; those that keep their windows in a
+// list take the caption functions of their window table (window_table.h),
+// and all wait by the run's deadline (deadline.h). The chooser picks one
+// layer at first use, and the window functions of window_api.h forward to
+// it. The core never learns which layer answered.
 #pragma once
 
-#include <algorithm>
-#include <climits>
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 #include "window_api.h"
 
+// What a layer's activation of a window came to.
+enum ActivationResult {
+    // The request was made (SetForegroundWindow's nonzero).
+    ActivationRequested,
+    // The window is gone, or the desktop declined or failed the request
+    // (SetForegroundWindow's zero).
+    ActivationDeclined,
+    // The desktop stopped answering before the request could go out, and
+    // the layer printed its error line: nothing was asked, and the run
+    // ends with status 1 as one that found no window.
+    ActivationNotRequested,
+};
+
 // The window functions of one desktop, with the meanings window_api.h gives
-// them.
+// them; ActivateWindow is SetForegroundWindow, telling also whether a
+// request was made at all.
 struct DesktopLayer {
     BOOL (*EnumWindows)(WNDENUMPROC callback, LPARAM context);
     BOOL (*IsWindow)(HWND window);
     int (*GetWindowTextLengthA)(HWND window);
     int (*GetWindowTextA)(HWND window, char* buffer, int size);
-    BOOL (*SetForegroundWindow)(HWND window);
+    ActivationResult (*ActivateWindow)(HWND window);
 };
-
-// What GetWindowTextLengthA answers for a caption a layer holds: its
-// length in bytes, or INT_MAX - 1 for one that long.
-inline int CaptionLength(const std::string& caption) {
-    return static_cast<int>(std::min<std::size_t>(caption.size(), INT_MAX - 1));
-}
-
-// What GetWindowTextA does with a caption a layer holds: copies as much of
-// it as fits into `buffer` of `size` bytes, ends it with a NUL and returns
-// the bytes copied. A null or empty buffer is left alone (0).
-inline int CopyCaption(const std::string& caption, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) {
-        return 0;
-    }
-    std::size_t length = std::min(caption.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(buffer, caption.data(), length);
-    buffer[length] = '\0';
-    return static_cast<int>(length);
-}
 
 // What a layer's Connect function found.
 enum DesktopProbe {

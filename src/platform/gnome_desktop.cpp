@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "desktop_layer.h"
 #include "gnome_extension_advice.h"
 #include "libsystemd.h"
+#include "window_table.h"
 
 namespace {
 
@@ -52,19 +53,15 @@ const char kExtensionsInterface[] = "org.gnome.Shell.Extensions";
 // How long the shell has, in all, to reply to the calls of a run: long
 // enough for a shell busy with thousands of windows, short enough that a
 // shell that hangs does not hang the command with it.
-constexpr std::chrono::seconds kAnswerTimeout(5);
-
-struct ShellWindow {
-    std::uint64_t id;
-    std::string title;
-};
+constexpr int kAnswerTimeoutMs = 5000;
 
 sd_bus* gBus = nullptr;
-// When the shell's time to reply ends (kAnswerTimeout after the layer
-// first connected).
-std::chrono::steady_clock::time_point gDeadline;
-std::vector<ShellWindow> gWindows;
-// Whether gWindows was fetched by Connect and not walked yet.
+// When the shell's time to reply ends (kAnswerTimeoutMs after the layer
+// connected).
+Deadline gDeadline = {0};
+// The id of each window of the table, at its place.
+std::vector<std::uint64_t> gWindowIds;
+// Whether the table was fetched by Connect and not walked yet.
 bool gFreshList = false;
 
 // What a call to the extension came to.
@@ -81,7 +78,8 @@ enum CallOutcome {
 
 void CloseBus() {
     gBus = libsystemd.sd_bus_flush_close_unref(gBus);
-    gWindows.clear();
+    WindowTable::Windows.clear();
+    gWindowIds.clear();
 }
 
 // Starts a call of `method` of the shell's name at `path`, for the caller to
@@ -112,11 +110,10 @@ CallOutcome SendShellCall(sd_bus_message* call, int appended, const char* what,
     // SD_BUS_ERROR_NULL, written without its C compound literal.
     sd_bus_error error = {};
     if (result >= 0) {
-        auto left = std::chrono::ceil<std::chrono::microseconds>(gDeadline -
-                                                                 std::chrono::steady_clock::now());
+        int left = CountMillisecondsLeft(gDeadline);
         // A timeout of 0 would be sd-bus's own default, not "none left".
-        result = left.count() > 0
-                     ? libsystemd.sd_bus_call(gBus, call, static_cast<std::uint64_t>(left.count()),
+        result = left > 0
+                     ? libsystemd.sd_bus_call(gBus, call, static_cast<std::uint64_t>(left) * 1000u,
                                               &error, &reply)
                      : -ETIMEDOUT;
     }
@@ -124,8 +121,8 @@ CallOutcome SendShellCall(sd_bus_message* call, int appended, const char* what,
     CallOutcome outcome = kCallAnswered;
     if (result == -ETIMEDOUT) {
         outcome = kCallLate;
-        failure = std::string("GNOME Shell did not reply to ") + what + " within " +
-                  std::to_string(kAnswerTimeout.count()) + " s";
+        failure = std::string("GNOME Shell did not reply to ") + what + " " +
+                  DescribeWithin(kAnswerTimeoutMs);
     } else if (result < 0) {
         if (libsystemd.sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
                                               SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
@@ -163,9 +160,10 @@ CallOutcome CallExtension(const char* method, const std::uint64_t* id, sd_bus_me
     return SendShellCall(call, appended, method, reply, failure);
 }
 
-// Replaces gWindows with the shell's list.
+// Fills the window table with the shell's list.
 CallOutcome FetchWindows(std::string& failure) {
-    gWindows.clear();
+    WindowTable::Windows.clear();
+    gWindowIds.clear();
     sd_bus_message* reply = nullptr;
     CallOutcome outcome = CallExtension("ListWindows", nullptr, reply, failure);
     if (outcome != kCallAnswered) {
@@ -177,7 +175,8 @@ CallOutcome FetchWindows(std::string& failure) {
         const char* title = nullptr;
         result = libsystemd.sd_bus_message_read(reply, "(ts)", &id, &title);
         if (result > 0) {
-            gWindows.push_back({id, title});
+            WindowTable::Windows.push_back({title, true});
+            gWindowIds.push_back(id);
         }
     }
     if (result == 0) {
@@ -185,25 +184,13 @@ CallOutcome FetchWindows(std::string& failure) {
     }
     libsystemd.sd_bus_message_unref(reply);
     if (result < 0) {
-        gWindows.clear();
+        WindowTable::Windows.clear();
+        gWindowIds.clear();
         failure =
             "GNOME Shell's window list could not be read: " + std::string(std::strerror(-result));
         return kCallFailed;
     }
     return kCallAnswered;
-}
-
-HWND HandleOf(std::size_t index) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
-}
-
-// The listed window behind `handle`, or null.
-const ShellWindow* WindowOf(HWND handle) {
-    auto position = reinterpret_cast<std::uintptr_t>(handle);
-    if (position == 0 || position > gWindows.size()) {
-        return nullptr;
-    }
-    return &gWindows[position - 1];
 }
 
 BOOL GnomeEnumWindows(WNDENUMPROC callback, LPARAM context) {
@@ -214,51 +201,29 @@ BOOL GnomeEnumWindows(WNDENUMPROC callback, LPARAM context) {
         }
     }
     gFreshList = false;
-    for (std::size_t index = 0; index < gWindows.size(); ++index) {
-        if (callback(HandleOf(index), context) == 0) {
-            break;
-        }
-    }
-    return 1;
+    return EnumListedWindows(callback, context);
 }
 
-BOOL GnomeIsWindow(HWND handle) {
-    return WindowOf(handle) != nullptr ? 1 : 0;
-}
-
-int GnomeGetWindowTextLengthA(HWND handle) {
-    const ShellWindow* window = WindowOf(handle);
-    return window != nullptr ? CaptionLength(window->title) : 0;
-}
-
-int GnomeGetWindowTextA(HWND handle, char* buffer, int size) {
-    const ShellWindow* window = WindowOf(handle);
-    if (window == nullptr) {
-        return CopyCaption(std::string(), buffer, size);
-    }
-    return CopyCaption(window->title, buffer, size);
-}
-
-// Nonzero when the shell took the request, which it does for a window that
-// still exists.
-BOOL GnomeSetForegroundWindow(HWND handle) {
-    const ShellWindow* window = WindowOf(handle);
-    if (window == nullptr) {
-        return 0;
+// Requested when the shell took the request, which it does for a window
+// that still exists.
+ActivationResult GnomeActivateWindow(HWND handle) {
+    std::size_t place = 0;
+    if (!FindListedWindow(handle, place)) {
+        return ActivationDeclined;
     }
     sd_bus_message* reply = nullptr;
     std::string failure;
     // A shell that does not reply in time has still been asked: the
     // status stays that of a request made.
-    if (CallExtension("ActivateWindow", &window->id, reply, failure) != kCallAnswered) {
-        return 0;
+    if (CallExtension("ActivateWindow", &gWindowIds[place], reply, failure) != kCallAnswered) {
+        return ActivationDeclined;
     }
     int existed = 0;
     if (libsystemd.sd_bus_message_read(reply, "b", &existed) < 0) {
         existed = 0;
     }
     libsystemd.sd_bus_message_unref(reply);
-    return existed != 0 ? 1 : 0;
+    return existed != 0 ? ActivationRequested : ActivationDeclined;
 }
 
 // The shell's version (its ShellVersion property), empty when it cannot be
@@ -382,7 +347,7 @@ DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
         gBus = nullptr;
         return DesktopAbsent;
     }
-    gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    gDeadline = ComputeDeadline(kAnswerTimeoutMs);
     if (!closedAtExit) {
         closedAtExit = true;
         std::atexit(CloseBus);
@@ -409,10 +374,6 @@ DesktopProbe ConnectGnomeDesktop(DesktopLayer& layer, std::string& message) {
         return DesktopUnusable;
     }
     gFreshList = true;
-    layer.EnumWindows = GnomeEnumWindows;
-    layer.IsWindow = GnomeIsWindow;
-    layer.GetWindowTextLengthA = GnomeGetWindowTextLengthA;
-    layer.GetWindowTextA = GnomeGetWindowTextA;
-    layer.SetForegroundWindow = GnomeSetForegroundWindow;
+    layer = MakeListedLayer(GnomeEnumWindows, GnomeActivateWindow);
     return DesktopConnected;
 }

@@ -23,18 +23,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_layer.h"
 #include "hyprland_clients.h"
 #include "ipc_socket.h"
+#include "window_table.h"
 
 namespace {
 
 // How long Hyprland may keep the layer waiting in all, from the first
 // connection: for the window list and the replies to the activation
 // together, as with sway's IPC. The longest wait of the Hyprland route.
-constexpr int kExchangeTimeoutMs = 5000;
+constexpr int kAnswerTimeoutMs = 5000;
 
 // A reply larger than this is taken as a broken peer: the window list of
 // 100 windows is about 90 kB.
@@ -43,20 +45,9 @@ constexpr std::size_t kMaxReply = 64u << 20;
 // The socket, and the process found serving both it and WAYLAND_DISPLAY.
 std::string gSocketPath;
 pid_t gHyprland = 0;
-IpcDeadline gDeadline = {0};
-std::vector<HyprlandClient> gClients;
-
-HWND HandleOf(std::size_t index) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
-}
-
-const HyprlandClient* ClientOf(HWND handle) {
-    std::uintptr_t number = reinterpret_cast<std::uintptr_t>(handle);
-    if (number == 0 || number > gClients.size()) {
-        return nullptr;
-    }
-    return &gClients[number - 1];
-}
+Deadline gDeadline = {0};
+// The address of each window of the table, at its place.
+std::vector<std::string> gAddresses;
 
 // What became of an exchange.
 enum Exchange {
@@ -113,52 +104,42 @@ bool IsDone(const std::string& reply) {
            reply.find_first_not_of(" \t\r\n", 2) == std::string::npos;
 }
 
-BOOL HyprlandEnumWindows(WNDENUMPROC callback, LPARAM context) {
-    for (std::size_t index = 0; index < gClients.size(); ++index) {
-        if (callback(HandleOf(index), context) == 0) {
-            break;
-        }
-    }
-    return 1;
-}
-
-BOOL HyprlandIsWindow(HWND handle) {
-    return ClientOf(handle) != nullptr ? 1 : 0;
-}
-
-int HyprlandGetWindowTextLengthA(HWND handle) {
-    const HyprlandClient* client = ClientOf(handle);
-    return client != nullptr ? CaptionLength(client->title) : 0;
-}
-
-int HyprlandGetWindowTextA(HWND handle, char* buffer, int size) {
-    const HyprlandClient* client = ClientOf(handle);
-    return CopyCaption(client != nullptr ? client->title : std::string(), buffer, size);
-}
-
 // Asks Hyprland to focus the window, which shows its workspace. First in the
 // form of Hyprland 0.57, whose dispatches are Lua calls; a Hyprland that
 // refuses that (an older one answers "Invalid dispatcher") is asked in the
 // older form, which 0.57 in turn refuses.
-BOOL HyprlandSetForegroundWindow(HWND handle) {
-    const HyprlandClient* client = ClientOf(handle);
-    if (client == nullptr) {
-        return 0;
+ActivationResult HyprlandActivateWindow(HWND handle) {
+    std::size_t place = 0;
+    if (!FindListedWindow(handle, place)) {
+        return ActivationDeclined;
     }
+    const std::string& address = gAddresses[place];
     const std::string requests[] = {
-        "dispatch hl.dsp.focus({ window = \"address:" + client->address + "\" })",
-        "dispatch focuswindow address:" + client->address,
+        "dispatch hl.dsp.focus({ window = \"address:" + address + "\" })",
+        "dispatch focuswindow address:" + address,
     };
     for (const std::string& request : requests) {
         std::string reply;
         if (Ask(request, reply) != ExchangeAnswered) {
-            return 0;
+            return ActivationDeclined;
         }
         if (IsDone(reply)) {
-            return 1;
+            return ActivationRequested;
         }
     }
-    return 0;
+    return ActivationDeclined;
+}
+
+// Fills the window table, and gAddresses, with the windows of `clients`.
+void ListClients(std::vector<HyprlandClient>& clients) {
+    WindowTable::Windows.clear();
+    gAddresses.clear();
+    WindowTable::Windows.reserve(clients.size());
+    gAddresses.reserve(clients.size());
+    for (HyprlandClient& client : clients) {
+        WindowTable::Windows.push_back({std::move(client.title), true});
+        gAddresses.push_back(std::move(client.address));
+    }
 }
 
 }  // namespace
@@ -172,8 +153,9 @@ DesktopProbe ConnectHyprlandDesktop(DesktopLayer& layer, std::string& message) {
             return DesktopAbsent;
         }
         gSocketPath = std::string(runtime) + "/hypr/" + signature + "/.socket.sock";
-        gDeadline = ComputeDeadline(kExchangeTimeoutMs);
+        gDeadline = ComputeDeadline(kAnswerTimeoutMs);
         std::string reply;
+        std::vector<HyprlandClient> clients;
         Exchange outcome = Ask("j/clients", reply);
         int error = errno;
         std::string socket = "Hyprland's IPC socket \"" + gSocketPath + "\"";
@@ -185,25 +167,21 @@ DesktopProbe ConnectHyprlandDesktop(DesktopLayer& layer, std::string& message) {
                       " (HYPRLAND_INSTANCE_SIGNATURE) is not that of the compositor of "
                       "WAYLAND_DISPLAY";
         } else if (outcome == ExchangeSilent) {
-            message = "Hyprland did not answer over its IPC socket within " +
-                      std::to_string(kExchangeTimeoutMs / 1000) + " s";
+            message =
+                "Hyprland did not answer over its IPC socket " + DescribeWithin(kAnswerTimeoutMs);
         } else if (outcome == ExchangeTooLong) {
             message = "Hyprland's IPC socket sent a window list of more than " +
                       std::to_string(kMaxReply >> 20) + " MiB";
-        } else if (!ReadHyprlandClients(reply.data(), reply.size(), gClients)) {
+        } else if (!ReadHyprlandClients(reply.data(), reply.size(), clients)) {
             message = "Hyprland's IPC socket sent a window list that cannot be read";
         }
         if (!message.empty()) {
             gSocketPath.clear();
             gHyprland = 0;
-            gClients.clear();
             return DesktopAbsent;
         }
+        ListClients(clients);
     }
-    layer.EnumWindows = HyprlandEnumWindows;
-    layer.IsWindow = HyprlandIsWindow;
-    layer.GetWindowTextLengthA = HyprlandGetWindowTextLengthA;
-    layer.GetWindowTextA = HyprlandGetWindowTextA;
-    layer.SetForegroundWindow = HyprlandSetForegroundWindow;
+    layer = MakeListedLayer(EnumListedWindows, HyprlandActivateWindow);
     return DesktopConnected;
 }

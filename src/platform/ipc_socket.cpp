@@ -7,33 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-
-namespace {
-
-std::int64_t MillisecondsNow() {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Waits until `socket` is ready for `events` or `deadline` passes; the
-// poll() result: above 0 when ready, 0 when the deadline passed, below 0
-// on failure (errno set).
-int AwaitSocket(int socket, short events, IpcDeadline deadline) {
-    while (true) {
-        pollfd entry = {socket, events, 0};
-        int ready = poll(&entry, 1, CountMillisecondsLeft(deadline));
-        if (ready >= 0 || errno != EINTR) {
-            return ready;
-        }
-    }
-}
-
-}  // namespace
 
 int ConnectUnixSocket(const std::string& path) {
     sockaddr_un address = {};
@@ -93,16 +68,7 @@ pid_t FindWaylandCompositor() {
     return peer;
 }
 
-IpcDeadline ComputeDeadline(int milliseconds) {
-    return {MillisecondsNow() + std::max(milliseconds, 0)};
-}
-
-int CountMillisecondsLeft(IpcDeadline deadline) {
-    std::int64_t left = deadline.milliseconds - MillisecondsNow();
-    return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(left, 0), INT_MAX));
-}
-
-bool WriteAllBefore(int socket, const char* data, std::size_t size, IpcDeadline deadline) {
+bool WriteAllBefore(int socket, const char* data, std::size_t size, Deadline deadline) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t written = send(socket, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -131,8 +97,7 @@ namespace {
 
 // Reads into `buffer` as ReceiveBefore and ReceiveArrived do: waiting no
 // later than `deadline` when `wait` is set.
-IpcReceipt Receive(int socket, std::string& buffer, std::size_t cap, bool wait,
-                   IpcDeadline deadline) {
+IpcReceipt Receive(int socket, std::string& buffer, std::size_t cap, bool wait, Deadline deadline) {
     if (buffer.size() >= cap) {
         return IpcFull;
     }
@@ -164,7 +129,7 @@ IpcReceipt Receive(int socket, std::string& buffer, std::size_t cap, bool wait,
 
 }  // namespace
 
-IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, IpcDeadline deadline) {
+IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, Deadline deadline) {
     if (CountMillisecondsLeft(deadline) == 0) {
         return IpcTimedOut;
     }

@@ -3,14 +3,16 @@
 // that the compositor at the other end is the one of WAYLAND_DISPLAY, and
 // an exchange of bytes bounded as a whole by one deadline, so that a peer
 // that trickles bytes or sends without end cannot hold a run past it.
-// Every socket here is non-blocking; the functions wait in poll alone.
+// Every socket here is non-blocking; the functions wait in AwaitSocket
+// (deadline.h) alone.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include "deadline.h"
 
 // Connects a stream socket to the Unix socket at `path`, without waiting
 // on a listener whose queue is full. The socket (non-blocking,
@@ -29,22 +31,11 @@ pid_t FindPeerProcess(int socket);
 // be reached, or its process is unknown.
 pid_t FindWaylandCompositor();
 
-// A moment on the monotonic clock by which an exchange must be over.
-struct IpcDeadline {
-    std::int64_t milliseconds;
-};
-
-// The deadline `milliseconds` from now (0: now).
-IpcDeadline ComputeDeadline(int milliseconds);
-
-// The milliseconds left until `deadline`: 0 once it has passed.
-int CountMillisecondsLeft(IpcDeadline deadline);
-
 // Writes all `size` bytes at `data` to `socket`, waiting for room no later
 // than `deadline` (bytes that fit at once go even after it). False when the
 // peer is gone or stops taking bytes (errno as send() set it), or the
 // deadline passed first (errno ETIMEDOUT).
-bool WriteAllBefore(int socket, const char* data, std::size_t size, IpcDeadline deadline);
+bool WriteAllBefore(int socket, const char* data, std::size_t size, Deadline deadline);
 
 // The most one read of ReceiveBefore or ReceiveArrived takes: about what a
 // socket's receive buffer holds; a larger read would only grow the buffer
@@ -71,7 +62,7 @@ enum IpcReceipt {
 // reads nothing more (IpcTimedOut), even while bytes keep arriving, so that
 // a loop that reads until the reply is whole ends by the deadline however
 // fast a peer sends.
-IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, IpcDeadline deadline);
+IpcReceipt ReceiveBefore(int socket, std::string& buffer, std::size_t cap, Deadline deadline);
 
 // Appends to `buffer` what `socket` has to give now, at most one read's
 // worth and never more than lets `buffer` reach `cap` bytes, without

@@ -9,7 +9,6 @@
 // the text lives in a memfd, named by /proc/<pid>/fd/<n>: nothing touches
 // a disk, and it goes away with the process whatever happens.
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +20,10 @@
 #include <vector>
 
 #include "desktop_layer.h"
+#include "kwin_replies.h"
 #include "kwin_script.h"
 #include "libsystemd.h"
+#include "window_table.h"
 
 namespace {
 
@@ -62,13 +63,6 @@ std::string DescribeError(const sd_bus_error* error, int code) {
         return line;
     }
     return std::strerror(code < 0 ? -code : code);
-}
-
-std::uint64_t Now() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 // Takes the script's "Windows" call (its captions and, unless they come
@@ -122,10 +116,9 @@ int HandleScriptCall(sd_bus_message* message, void* /*data*/, sd_bus_error* erro
     return 0;
 }
 
-// Processes bus traffic until `arrived()` holds or the time of Now's clock
-// `deadline` comes.
+// Processes bus traffic until `arrived()` holds or `deadline` passes.
 template <typename Arrived>
-KWinWait ProcessUntil(Arrived arrived, std::uint64_t deadline, std::string& error) {
+KWinWait ProcessUntil(Arrived arrived, Deadline deadline, std::string& error) {
     for (;;) {
         if (arrived()) {
             return KWinCalled;
@@ -138,11 +131,11 @@ KWinWait ProcessUntil(Arrived arrived, std::uint64_t deadline, std::string& erro
         if (result > 0) {
             continue;
         }
-        std::uint64_t now = Now();
-        if (now >= deadline) {
+        int left = CountMillisecondsLeft(deadline);
+        if (left == 0) {
             return KWinTimedOut;
         }
-        result = libsystemd.sd_bus_wait(gBus, (deadline - now) * 1000u);
+        result = libsystemd.sd_bus_wait(gBus, static_cast<std::uint64_t>(left) * 1000u);
         if (result < 0) {
             error = DescribeError(nullptr, result);
             return KWinFailed;
@@ -278,7 +271,7 @@ int SendListings(PendingCall (&calls)[2]) {
 // the first parent whose listing shows the new id's path appeared there:
 // KWin serves every script object under that one parent, so the other
 // one's listing, Plasma 6's in the main thread, is not waited for.
-KWinWait BusLoadScript(const std::string& path, const std::string& name, std::uint64_t deadline,
+KWinWait BusLoadScript(const std::string& path, const std::string& name, Deadline deadline,
                        KWinScriptLoad& load, std::string& error) {
     PendingCall before[2];
     PendingCall loading;
@@ -358,7 +351,7 @@ KWinWait BusLoadScript(const std::string& path, const std::string& name, std::ui
     return wait;
 }
 
-KWinWait BusRunScript(const std::string& objectPath, std::uint64_t deadline, std::string& error) {
+KWinWait BusRunScript(const std::string& objectPath, Deadline deadline, std::string& error) {
     gWindowsExpected = true;
     gWindowsFailed = false;
     PendingCall run;
@@ -380,8 +373,7 @@ KWinWait BusRunScript(const std::string& objectPath, std::uint64_t deadline, std
     return wait;
 }
 
-KWinWait BusAwaitWindows(std::uint64_t deadline, std::vector<KWinWindow>& windows,
-                         std::string& error) {
+KWinWait BusAwaitWindows(Deadline deadline, std::vector<KWinWindow>& windows, std::string& error) {
     KWinWait wait = ProcessUntil(WindowsArrived, deadline, error);
     gWindowsExpected = false;
     windows = std::move(gWindows);
@@ -410,13 +402,13 @@ bool BusAnswer(const std::string& id, std::string& error) {
     return result >= 0;
 }
 
-KWinWait BusAwaitDone(std::uint64_t deadline, bool& activated, std::string& error) {
+KWinWait BusAwaitDone(Deadline deadline, bool& activated, std::string& error) {
     KWinWait wait = ProcessUntil(DoneArrived, deadline, error);
     activated = gActivated;
     return wait;
 }
 
-bool BusUnloadScripts(const std::vector<std::string>& names, std::uint64_t deadline,
+bool BusUnloadScripts(const std::vector<std::string>& names, Deadline deadline,
                       std::string& error) {
     std::vector<PendingCall> calls(names.size());
     int result = 0;
@@ -452,12 +444,11 @@ bool BusUnloadScripts(const std::vector<std::string>& names, std::uint64_t deadl
 }
 
 const KWinBus kSessionBus = {
-    Now,          BusUniqueName,   BusStoreScriptFile, BusDiscardScriptFile, BusLoadScript,
-    BusRunScript, BusAwaitWindows, BusAnswer,          BusAwaitDone,         BusUnloadScripts,
+    BusUniqueName,   BusStoreScriptFile, BusDiscardScriptFile, BusLoadScript,    BusRunScript,
+    BusAwaitWindows, BusAnswer,          BusAwaitDone,         BusUnloadScripts,
 };
 
 void DisconnectBus() {
-    FinishKWinRun();
     if (gWindowsCall != nullptr) {
         gWindowsCall = libsystemd.sd_bus_message_unref(gWindowsCall);
     }
@@ -482,6 +473,13 @@ std::string FindKWin() {
     return found;
 }
 
+// The end of the layer with the process: the run still open first, over
+// the bus, then the bus.
+void EndKWinDesktop() {
+    FinishKWinRun();
+    DisconnectBus();
+}
+
 }  // namespace
 
 DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
@@ -497,7 +495,7 @@ DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
         // The calls of a run wait by their own deadline; this bounds those
         // that do not, to the bus daemon.
         libsystemd.sd_bus_set_method_call_timeout(
-            gBus, static_cast<std::uint64_t>(kKWinLongestWait) * 1000u);
+            gBus, static_cast<std::uint64_t>(kKWinLongestWaitMs) * 1000u);
         gKWinOwner = FindKWin();
         if (gKWinOwner.empty() || libsystemd.sd_bus_add_object(gBus, &gObjectSlot, kScriptObject,
                                                                HandleScriptCall, nullptr) < 0) {
@@ -505,12 +503,8 @@ DesktopProbe ConnectKWinDesktop(DesktopLayer& layer, std::string& message) {
             return DesktopAbsent;
         }
         UseKWinBus(kSessionBus);
-        std::atexit(DisconnectBus);
+        std::atexit(EndKWinDesktop);
     }
-    layer.EnumWindows = KWinEnumWindows;
-    layer.IsWindow = KWinIsWindow;
-    layer.GetWindowTextLengthA = KWinGetWindowTextLengthA;
-    layer.GetWindowTextA = KWinGetWindowTextA;
-    layer.SetForegroundWindow = KWinSetForegroundWindow;
+    layer = MakeListedLayer(KWinEnumWindows, KWinActivateWindow);
     return DesktopConnected;
 }

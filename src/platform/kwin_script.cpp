@@ -13,6 +13,7 @@
 #include "desktop_layer.h"
 #include "json_reader.h"
 #include "kwin_window_script_text.h"
+#include "window_table.h"
 
 namespace {
 
@@ -27,9 +28,10 @@ KWinBus gBus = {};
 // The run in progress: its deadline, the names of the scripts it asked
 // KWin to load, oldest first, its windows, and whether the script waits
 // for the answer. A run reports one error at most.
-std::uint64_t gDeadline = 0;
+Deadline gDeadline = {0};
 std::vector<std::string> gLoadedNames;
-std::vector<KWinWindow> gWindows;
+// The script's id of each window of the table, at its place.
+std::vector<std::string> gWindowIds;
 bool gAwaitingAnswer = false;
 bool gReported = false;
 // Scripts loaded over this bus connection, so that each gets a name of its
@@ -65,16 +67,6 @@ bool IsUniqueBusName(const std::string& name) {
     return digitBefore && dotSeen;
 }
 
-// The paths at which KWin may put the object of script `id`: Plasma 6's,
-// then 5.27's.
-std::array<std::string, 2> ScriptObjectPaths(std::int32_t id) {
-    return {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)};
-}
-
-bool IsDigits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // A script name no other script uses: the bus daemon never gives a unique
 // name twice, and the count tells apart the loads of one process.
 std::string ScriptNameFor(const std::string& uniqueName) {
@@ -85,27 +77,21 @@ std::string ScriptNameFor(const std::string& uniqueName) {
     return name + "-" + std::to_string(gLoads++);
 }
 
-const KWinWindow* WindowOf(HWND handle) {
-    auto position = reinterpret_cast<std::uintptr_t>(handle);
-    if (position == 0 || position > gWindows.size()) {
-        return nullptr;
-    }
-    return &gWindows[position - 1];
+// Empties the window table and gWindowIds.
+void ForgetWindows() {
+    WindowTable::Windows.clear();
+    gWindowIds.clear();
 }
 
-HWND HandleOf(std::size_t index) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
-}
-
-std::string Seconds(int milliseconds) {
-    std::string text = std::to_string(milliseconds / 1000);
-    if (milliseconds % 1000 != 0) {
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%03d", milliseconds % 1000);
-        text += fraction;
-        text.erase(text.find_last_not_of('0') + 1);
+// Fills the window table, and gWindowIds, with the script's `windows`.
+void ListWindows(std::vector<KWinWindow>& windows) {
+    ForgetWindows();
+    WindowTable::Windows.reserve(windows.size());
+    gWindowIds.reserve(windows.size());
+    for (KWinWindow& window : windows) {
+        WindowTable::Windows.push_back({std::move(window.caption), true});
+        gWindowIds.push_back(std::move(window.id));
     }
-    return text + " s";
 }
 
 // Unloads every script of the run, newest first, so that KWin's list ends
@@ -117,7 +103,8 @@ void UnloadScripts() {
     }
     std::vector<std::string> names(gLoadedNames.rbegin(), gLoadedNames.rend());
     gLoadedNames.clear();
-    std::uint64_t deadline = std::max(gDeadline, gBus.Now() + kKWinUnloadTimeout);
+    Deadline deadline = {
+        std::max(gDeadline.milliseconds, ComputeDeadline(kKWinUnloadTimeoutMs).milliseconds)};
     std::string error;
     if (!gBus.UnloadScripts(names, deadline, error)) {
         ReportError("KWin did not unload the window script: " + error);
@@ -139,8 +126,8 @@ bool LoadOwnScript(const std::string& path, const std::string& uniqueName, std::
         case KWinCalled:
             break;
         case KWinTimedOut:
-            error = "KWin did not answer the call to load the window script within " +
-                    Seconds(kKWinRunTimeout);
+            error = "KWin did not answer the call to load the window script " +
+                    DescribeWithin(kKWinRunTimeoutMs);
             return false;
         case KWinFailed:
             error = "KWin did not load the window script: " + error;
@@ -155,7 +142,7 @@ bool LoadOwnScript(const std::string& path, const std::string& uniqueName, std::
         if (!objectPath.empty()) {
             return true;
         }
-        for (const std::string& candidate : ScriptObjectPaths(load.id)) {
+        for (const std::string& candidate : KWinScriptObjectPaths(load.id)) {
             if (std::find(load.objectsBefore.begin(), load.objectsBefore.end(), candidate) !=
                 load.objectsBefore.end()) {
                 ++taken;
@@ -191,20 +178,22 @@ bool LoadAndRunScript(std::string& error) {
     case KWinCalled:
         break;
     case KWinTimedOut:
-        error = "KWin did not answer the call to run the window script within " +
-                Seconds(kKWinRunTimeout);
+        error = "KWin did not answer the call to run the window script " +
+                DescribeWithin(kKWinRunTimeoutMs);
         return false;
     case KWinFailed:
         error = "KWin did not run the window script: " + error;
         return false;
     }
-    switch (gBus.AwaitWindows(gDeadline, gWindows, error)) {
+    std::vector<KWinWindow> windows;
+    switch (gBus.AwaitWindows(gDeadline, windows, error)) {
     case KWinCalled:
+        ListWindows(windows);
         gAwaitingAnswer = true;
         return true;
     case KWinTimedOut:
-        error = "KWin ran the window script, which did not call back within " +
-                Seconds(kKWinRunTimeout);
+        error = "KWin ran the window script, which did not call back " +
+                DescribeWithin(kKWinRunTimeoutMs);
         return false;
     case KWinFailed:
         break;
@@ -228,119 +217,11 @@ bool BuildKWinScript(const std::string& uniqueName, std::string& text) {
     return true;
 }
 
-bool ReadKWinWindowList(const std::string& captions, const std::string& places,
-                        std::vector<KWinWindow>& windows) {
-    windows.clear();
-    std::vector<KWinWindow> sent;
-    JsonReader reader = StartJsonReader(captions.data(), captions.size());
-    bool read = ReadJsonArray(reader, [&] {
-        std::string caption;
-        if (!ReadJsonStringOrNull(reader, caption)) {
-            return false;
-        }
-        sent.push_back({std::to_string(sent.size()), std::move(caption)});
-        return true;
-    });
-    if (!read || !IsJsonAtEnd(reader)) {
-        return false;
-    }
-    if (places.empty()) {
-        windows = std::move(sent);
-        return true;
-    }
-    // Each window's place, or none (false).
-    std::vector<std::pair<bool, std::int64_t>> placed;
-    reader = StartJsonReader(places.data(), places.size());
-    read = ReadJsonArray(reader, [&] {
-        std::int64_t place = 0;
-        if (TakeJsonNull(reader)) {
-            placed.push_back({false, 0});
-            return true;
-        }
-        if (!ReadJsonInteger(reader, place)) {
-            return false;
-        }
-        placed.push_back({true, place});
-        return true;
-    });
-    if (!read || !IsJsonAtEnd(reader) || placed.size() != sent.size()) {
-        return false;
-    }
-    std::vector<std::size_t> order(sent.size());
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        order[index] = index;
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&placed](std::size_t a, std::size_t b) { return placed[a] > placed[b]; });
-    windows.reserve(sent.size());
-    for (std::size_t index : order) {
-        windows.push_back(std::move(sent[index]));
-    }
-    return true;
-}
-
-std::vector<std::string> ReadKWinScriptObjects(const std::string& parent, const std::string& xml) {
-    // Each child is an empty element, <node name="NAME"/>.
-    const std::string opening = "<node name=\"";
-    std::vector<std::string> paths;
-    for (std::size_t at = xml.find(opening); at != std::string::npos; at = xml.find(opening, at)) {
-        at += opening.size();
-        std::size_t end = xml.find('"', at);
-        if (end == std::string::npos) {
-            break;
-        }
-        std::string name = xml.substr(at, end - at);
-        if (parent == "/" && IsDigits(name)) {
-            paths.push_back("/" + name);
-        } else if (parent == "/Scripting" && name.compare(0, 6, "Script") == 0 &&
-                   IsDigits(name.substr(6))) {
-            paths.push_back("/Scripting/" + name);
-        }
-        at = end;
-    }
-    return paths;
-}
-
-bool HoldsNewScriptObject(std::int32_t id, const std::vector<std::string>& before,
-                          const std::vector<std::string>& after) {
-    if (id < 0) {
-        return false;
-    }
-    for (const std::string& candidate : ScriptObjectPaths(id)) {
-        if (std::find(after.begin(), after.end(), candidate) != after.end() &&
-            std::find(before.begin(), before.end(), candidate) == before.end()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string OwnScriptObject(const KWinScriptLoad& load) {
-    if (load.id < 0) {
-        return std::string();
-    }
-    std::vector<std::string> before = load.objectsBefore;
-    std::vector<std::string> after = load.objectsAfter;
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    for (const std::string& candidate : ScriptObjectPaths(load.id)) {
-        if (std::binary_search(before.begin(), before.end(), candidate)) {
-            continue;
-        }
-        std::vector<std::string> expected = before;
-        expected.insert(std::lower_bound(expected.begin(), expected.end(), candidate), candidate);
-        if (expected == after) {
-            return candidate;
-        }
-    }
-    return std::string();
-}
-
 void UseKWinBus(const KWinBus& bus) {
     gBus = bus;
-    gDeadline = 0;
+    gDeadline = {0};
     gLoadedNames.clear();
-    gWindows.clear();
+    ForgetWindows();
     gAwaitingAnswer = false;
     gReported = false;
     gLoads = 0;
@@ -362,9 +243,9 @@ void FinishKWinRun() {
 BOOL KWinEnumWindows(WNDENUMPROC callback, LPARAM context) {
     // Each walk is a run of its own, on the windows of that moment.
     FinishKWinRun();
-    gWindows.clear();
+    ForgetWindows();
     gReported = false;
-    gDeadline = gBus.Now() + kKWinRunTimeout;
+    gDeadline = ComputeDeadline(kKWinRunTimeoutMs);
     std::string error;
     bool started = LoadAndRunScript(error);
     // KWin has read the script once it ran it, or will never read it.
@@ -372,41 +253,25 @@ BOOL KWinEnumWindows(WNDENUMPROC callback, LPARAM context) {
     if (!started) {
         ReportError(error);
         FinishKWinRun();
-        gWindows.clear();
+        ForgetWindows();
         return 0;
     }
-    for (std::size_t index = 0; index < gWindows.size(); ++index) {
-        if (callback(HandleOf(index), context) == 0) {
-            // The answer is SetForegroundWindow's to give.
-            return 1;
-        }
+    // When the callback took a window, the answer is ActivateWindow's to
+    // give.
+    if (!WalkListedWindows(callback, context)) {
+        FinishKWinRun();
     }
-    FinishKWinRun();
     return 1;
 }
 
-BOOL KWinIsWindow(HWND window) {
-    return WindowOf(window) != nullptr ? 1 : 0;
-}
-
-int KWinGetWindowTextLengthA(HWND window) {
-    const KWinWindow* found = WindowOf(window);
-    return found != nullptr ? CaptionLength(found->caption) : 0;
-}
-
-int KWinGetWindowTextA(HWND window, char* buffer, int size) {
-    const KWinWindow* found = WindowOf(window);
-    return CopyCaption(found != nullptr ? found->caption : std::string(), buffer, size);
-}
-
-BOOL KWinSetForegroundWindow(HWND window) {
-    const KWinWindow* found = WindowOf(window);
-    if (found == nullptr || !gAwaitingAnswer) {
-        return 0;
+ActivationResult KWinActivateWindow(HWND window) {
+    std::size_t place = 0;
+    if (!FindListedWindow(window, place) || !gAwaitingAnswer) {
+        return ActivationDeclined;
     }
     gAwaitingAnswer = false;
     std::string error;
-    bool answered = gBus.Answer(found->id, error);
+    bool answered = gBus.Answer(gWindowIds[place], error);
     if (!answered) {
         ReportError("KWin's window script did not take the answer: " + error);
     } else {
@@ -417,5 +282,5 @@ BOOL KWinSetForegroundWindow(HWND window) {
         gBus.AwaitDone(gDeadline, activated, error);
     }
     FinishKWinRun();
-    return answered ? 1 : 0;
+    return answered ? ActivationRequested : ActivationDeclined;
 }

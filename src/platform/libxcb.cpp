@@ -11,6 +11,7 @@ namespace {
 
 const LibraryFunction kFunctions[] = {
     {"xcb_change_property", &libxcb.xcb_change_property},
+    {"xcb_change_window_attributes", &libxcb.xcb_change_window_attributes},
     {"xcb_configure_window_checked", &libxcb.xcb_configure_window_checked},
     {"xcb_connect", &libxcb.xcb_connect},
     {"xcb_connection_has_error", &libxcb.xcb_connection_has_error},

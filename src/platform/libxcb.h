@@ -10,6 +10,7 @@
 // typed as the library's own.
 struct Libxcb {
     decltype(&::xcb_change_property) xcb_change_property;
+    decltype(&::xcb_change_window_attributes) xcb_change_window_attributes;
     decltype(&::xcb_configure_window_checked) xcb_configure_window_checked;
     decltype(&::xcb_connect) xcb_connect;
     decltype(&::xcb_connection_has_error) xcb_connection_has_error;

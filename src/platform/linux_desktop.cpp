@@ -46,6 +46,10 @@ const DesktopCandidate kCandidates[] = {
 #endif
 };
 
+// Whether the last activation asked nothing of the desktop, which missed
+// its deadline before the request could go out.
+bool gNothingAsked = false;
+
 const char* Variable(const char* name) {
     return std::getenv(name);
 }
@@ -103,7 +107,16 @@ int GetWindowTextA(HWND window, char* buffer, int size) {
 
 BOOL SetForegroundWindow(HWND window) {
     const DesktopChoice& choice = ChosenDesktop();
-    return choice.chosen ? choice.layer.SetForegroundWindow(window) : 0;
+    if (!choice.chosen) {
+        return 0;
+    }
+    ActivationResult result = choice.layer.ActivateWindow(window);
+    gNothingAsked = result == ActivationNotRequested;
+    return result == ActivationRequested ? 1 : 0;
+}
+
+int ConcludeRun(int status) {
+    return gNothingAsked ? 1 : status;
 }
 
 char* GetCommandLineA() {

@@ -34,6 +34,7 @@
 #include "desktop_layer.h"
 #include "ipc_socket.h"
 #include "sway_tree.h"
+#include "window_table.h"
 
 namespace {
 
@@ -62,32 +63,24 @@ constexpr std::size_t kMaxReceived = kHeaderSize + kMaxPayload + kIpcReadSize;
 // reply to the focus command: the subscription's reply and the tree come
 // within it too, whatever else sway sends. The longest wait of the sway
 // route.
-constexpr int kExchangeTimeoutMs = 5000;
-
-// As in the wlroots desktop: how many windows the walk hands out between
-// two looks at the events that arrived meanwhile.
-constexpr std::size_t kWindowsBetweenReads = 16;
+constexpr int kAnswerTimeoutMs = 5000;
 
 // How many reads one look at the arrived events takes at most, so that a
 // flood of events cannot hold up the walk.
 constexpr int kReadsPerLook = 64;
 
-struct Window {
-    SwayWindow window;
-    bool closed = false;
-};
-
 int gSocket = -1;
 // When the exchange with sway must be over.
-IpcDeadline gDeadline = {0};
+Deadline gDeadline = {0};
 // Bytes received; those before gTaken were taken as messages.
 std::string gReceived;
 std::size_t gTaken = 0;
 // The events taken so far, for the line that tells what came instead of a
 // reply.
 std::size_t gEvents = 0;
-std::vector<Window> gWindows;
-// Where each container id of the tree is in gWindows, so that an event
+// The container id of each window of the table, at its place.
+std::vector<std::int64_t> gContainerIds;
+// Where each container id of the tree is in the table, so that an event
 // finds its window at once however many there are.
 std::unordered_map<std::int64_t, std::size_t> gWindowIndex;
 // Set once sway sent something during the walk that is not what its IPC
@@ -102,18 +95,6 @@ struct Message {
     std::size_t size;
 };
 
-HWND HandleOf(std::size_t index) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
-}
-
-Window* WindowOf(HWND handle) {
-    std::uintptr_t number = reinterpret_cast<std::uintptr_t>(handle);
-    if (number == 0 || number > gWindows.size()) {
-        return nullptr;
-    }
-    return &gWindows[number - 1];
-}
-
 void Disconnect() {
     if (gSocket >= 0) {
         close(gSocket);
@@ -122,7 +103,8 @@ void Disconnect() {
     std::string().swap(gReceived);
     gTaken = 0;
     gEvents = 0;
-    gWindows.clear();
+    WindowTable::Windows.clear();
+    gContainerIds.clear();
     gWindowIndex.clear();
     gBroken = false;
 }
@@ -223,11 +205,11 @@ bool ApplyEvent(const Message& message, std::string& problem) {
     if (found == gWindowIndex.end()) {
         return true;
     }
-    Window& window = gWindows[found->second];
+    ListedWindow& window = WindowTable::Windows[found->second];
     if (event.change == "close") {
-        window.closed = true;
+        window.present = false;
     } else if (event.change == "title") {
-        window.window.name = std::move(event.window.name);
+        window.caption = std::move(event.window.name);
     }
     return true;
 }
@@ -267,8 +249,8 @@ bool AwaitReply(std::uint32_t wanted, const char* request, Message& reply, std::
                            std::to_string(gReceived.size() - gTaken) +
                            " bytes of an unfinished message came";
         if (receipt == IpcTimedOut) {
-            problem = SocketSent("sent no reply to " + std::string(request) + " within " +
-                                 std::to_string(kExchangeTimeoutMs / 1000) + " s (" + seen + ")");
+            problem = SocketSent("sent no reply to " + std::string(request) + " " +
+                                 DescribeWithin(kAnswerTimeoutMs) + " (" + seen + ")");
         } else if (receipt == IpcClosed) {
             problem = SocketSent("closed before its reply to " + std::string(request) + " (" +
                                  seen + ")");
@@ -343,77 +325,51 @@ bool ReadWindows(std::string& message) {
         message = SocketSent("sent a tree that cannot be read");
         return false;
     }
-    gWindows.reserve(windows.size());
+    WindowTable::Windows.reserve(windows.size());
+    gContainerIds.reserve(windows.size());
     gWindowIndex.reserve(windows.size());
     for (SwayWindow& window : windows) {
         // sway never gives one id to two containers; a tree that does
         // could have the focus command reach another window than the one
         // matched.
-        if (!gWindowIndex.emplace(window.id, gWindows.size()).second) {
+        if (!gWindowIndex.emplace(window.id, gContainerIds.size()).second) {
             message = SocketSent("sent a tree that names container " + std::to_string(window.id) +
                                  " twice");
-            gWindows.clear();
+            WindowTable::Windows.clear();
+            gContainerIds.clear();
             gWindowIndex.clear();
             return false;
         }
-        Window entry;
-        entry.window = std::move(window);
-        gWindows.push_back(std::move(entry));
+        WindowTable::Windows.push_back({std::move(window.name), true});
+        gContainerIds.push_back(window.id);
     }
     return true;
 }
 
+// A window that closed since the tree arrived is passed over.
 BOOL SwayEnumWindows(WNDENUMPROC callback, LPARAM context) {
-    for (std::size_t index = 0; index < gWindows.size(); ++index) {
-        // A window that closed since the tree arrived is passed over.
-        if (index % kWindowsBetweenReads == 0 && !ReadArrivedEvents()) {
-            break;
-        }
-        if (gWindows[index].closed) {
-            continue;
-        }
-        if (callback(HandleOf(index), context) == 0) {
-            break;
-        }
-    }
+    WalkListedWindows(callback, context, nullptr, ReadArrivedEvents);
     return 1;
-}
-
-BOOL SwayIsWindow(HWND handle) {
-    const Window* window = WindowOf(handle);
-    return window != nullptr && !window->closed ? 1 : 0;
-}
-
-int SwayGetWindowTextLengthA(HWND handle) {
-    const Window* window = WindowOf(handle);
-    return window != nullptr && !window->closed ? CaptionLength(window->window.name) : 0;
-}
-
-int SwayGetWindowTextA(HWND handle, char* buffer, int size) {
-    const Window* window = WindowOf(handle);
-    if (window == nullptr || window->closed) {
-        return CopyCaption(std::string(), buffer, size);
-    }
-    return CopyCaption(window->window.name, buffer, size);
 }
 
 // Asks sway to focus the window, which shows its workspace, or shows it from
 // the scratchpad, and waits for the reply within what is left of the
-// deadline. FALSE when it closed first, sway then finding no such
+// deadline. Declined when it closed first, sway then finding no such
 // container, when sway declines, or when no reply comes in time.
-BOOL SwaySetForegroundWindow(HWND handle) {
-    const Window* window = WindowOf(handle);
-    if (window == nullptr || !ReadArrivedEvents() || window->closed) {
-        return 0;
+ActivationResult SwayActivateWindow(HWND handle) {
+    std::size_t place = 0;
+    if (!FindListedWindow(handle, place) || !ReadArrivedEvents() ||
+        !WindowTable::Windows[place].present) {
+        return ActivationDeclined;
     }
-    std::string command = "[con_id=" + std::to_string(window->window.id) + "] focus";
+    std::string command = "[con_id=" + std::to_string(gContainerIds[place]) + "] focus";
     std::string problem;
     Message reply = {};
     if (!WriteMessages(FrameMessage(kRunCommand, command), problem) ||
         !AwaitReply(kRunCommand, "the focus command", reply, problem)) {
-        return 0;
+        return ActivationDeclined;
     }
-    return ReadSwaySuccess(reply.payload, reply.size) ? 1 : 0;
+    return ReadSwaySuccess(reply.payload, reply.size) ? ActivationRequested : ActivationDeclined;
 }
 
 }  // namespace
@@ -424,7 +380,7 @@ DesktopProbe ConnectSwayDesktop(DesktopLayer& layer, std::string& message) {
         if (path == nullptr || path[0] == '\0') {
             return DesktopAbsent;
         }
-        gDeadline = ComputeDeadline(kExchangeTimeoutMs);
+        gDeadline = ComputeDeadline(kAnswerTimeoutMs);
         gSocket = ConnectUnixSocket(path);
         if (gSocket < 0) {
             message = std::string("cannot connect to sway's IPC socket \"") + path +
@@ -444,10 +400,6 @@ DesktopProbe ConnectSwayDesktop(DesktopLayer& layer, std::string& message) {
         }
         std::atexit(Disconnect);
     }
-    layer.EnumWindows = SwayEnumWindows;
-    layer.IsWindow = SwayIsWindow;
-    layer.GetWindowTextLengthA = SwayGetWindowTextLengthA;
-    layer.GetWindowTextA = SwayGetWindowTextA;
-    layer.SetForegroundWindow = SwaySetForegroundWindow;
+    layer = MakeListedLayer(SwayEnumWindows, SwayActivateWindow);
     return DesktopConnected;
 }

@@ -9,3 +9,7 @@ std::vector<std::string> GetProcessArguments(int /*argc*/, char** /*argv*/) {
     const char* line = GetCommandLineA();
     return SplitCommandLine(line != nullptr ? line : "");
 }
+
+int ConcludeRun(int status) {
+    return status;
+}

@@ -19,7 +19,6 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -28,34 +27,31 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "desktop_layer.h"
 #include "wayland_protocols.h"
+#include "window_table.h"
 
 namespace {
 
 // The highest version of the manager whose events this layer handles.
 constexpr std::uint32_t kManagerVersion = 3;
 
-// How many windows the walk hands out between two looks at what the
-// compositor sent meanwhile (a closed, above all): often enough that a
-// window closed during a search is passed over, rarely enough that the
-// looks cost little beside the roundtrips.
-constexpr std::size_t kWindowsBetweenReads = 16;
-
 // How long the compositor has, in all, to answer a run: its globals, its
 // window list with every toplevel described, and the roundtrip after an
 // activation. A compositor answers all of it in milliseconds, even with
 // thousands of windows.
-constexpr std::chrono::seconds kAnswerTimeout(5);
+constexpr int kAnswerTimeoutMs = 5000;
 
-// One toplevel as the compositor described it. Its properties change at
-// done, as the protocol has it; the pending ones are those received since.
+// One toplevel as the compositor described it, its title in the window
+// table at `place`. Its properties change at done, as the protocol has it;
+// the pending ones are those received since.
 struct Toplevel {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+    std::size_t place = 0;
     std::string pendingTitle;
     bool titlePending = false;
     bool pendingActivated = false;
-    std::string title;
     bool activated = false;
     // Whether a done arrived: before it, the toplevel is not described yet.
     bool described = false;
@@ -71,8 +67,9 @@ wl_seat* gSeat = nullptr;
 // global.
 bool gMir = false;
 const char kMirGlobal[] = "mir_shell_v1";
-// Every toplevel announced, in the order of announcement. A deque, so that
-// the toplevels announced during a search leave the others where they are.
+// Every toplevel announced, in the order of announcement, each at its place
+// in the window table. A deque, so that the toplevels announced during a
+// search leave the others where they are.
 std::deque<Toplevel> gToplevels;
 // Whether the connection failed: nothing more can be read or sent.
 bool gBroken = false;
@@ -80,9 +77,9 @@ bool gBroken = false;
 // has.
 wl_callback* gSync = nullptr;
 bool gSynced = false;
-// When the compositor's time to answer ends (kAnswerTimeout after the
+// When the compositor's time to answer ends (kAnswerTimeoutMs after the
 // connection was made).
-std::chrono::steady_clock::time_point gDeadline;
+Deadline gDeadline = {0};
 
 // What a wait on the compositor came to.
 enum WaitOutcome {
@@ -92,19 +89,6 @@ enum WaitOutcome {
     // The deadline passed first.
     kWaitLate,
 };
-
-HWND HandleOf(std::size_t index) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
-}
-
-// The toplevel of a handle; null for a handle this layer never gave out.
-Toplevel* ToplevelOf(HWND handle) {
-    std::uintptr_t number = reinterpret_cast<std::uintptr_t>(handle);
-    if (number == 0 || number > gToplevels.size()) {
-        return nullptr;
-    }
-    return &gToplevels[number - 1];
-}
 
 void HandleTitle(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/, const char* title) {
     Toplevel* toplevel = static_cast<Toplevel*>(data);
@@ -135,18 +119,21 @@ void HandleState(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/, wl_arr
 void HandleDone(void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/) {
     Toplevel* toplevel = static_cast<Toplevel*>(data);
     // A title is sent only when it changes: without one, the old one stays.
+    ListedWindow& window = WindowTable::Windows[toplevel->place];
     if (toplevel->titlePending) {
-        toplevel->title.swap(toplevel->pendingTitle);
+        window.caption.swap(toplevel->pendingTitle);
         toplevel->titlePending = false;
     }
     toplevel->activated = toplevel->pendingActivated;
     toplevel->described = true;
+    window.present = !toplevel->closed;
 }
 
 void HandleClosed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
     Toplevel* toplevel = static_cast<Toplevel*>(data);
     toplevel->closed = true;
     toplevel->handle = nullptr;
+    WindowTable::Windows[toplevel->place].present = false;
     zwlr_foreign_toplevel_handle_v1_destroy(handle);
 }
 
@@ -163,6 +150,8 @@ void HandleToplevel(void* /*data*/, zwlr_foreign_toplevel_manager_v1* /*manager*
     gToplevels.emplace_back();
     Toplevel& toplevel = gToplevels.back();
     toplevel.handle = handle;
+    toplevel.place = WindowTable::Windows.size();
+    WindowTable::Windows.push_back({std::string(), false});
     zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kToplevelListener, &toplevel);
 }
 
@@ -201,6 +190,7 @@ void Disconnect() {
         }
     }
     gToplevels.clear();
+    WindowTable::Windows.clear();
     if (gSync != nullptr) {
         wl_callback_destroy(gSync);
         gSync = nullptr;
@@ -250,14 +240,9 @@ WaitOutcome WaitUntil(bool (*Finished)()) {
             }
             events |= POLLOUT;
         }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(gDeadline -
-                                                                 std::chrono::steady_clock::now());
-        pollfd socket = {libwayland.wl_display_get_fd(gDisplay), events, 0};
-        int ready = left.count() > 0 ? poll(&socket, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) {
-            libwayland.wl_display_cancel_read(gDisplay);
-            continue;
-        }
+        short revents = 0;
+        int ready =
+            AwaitSocket(libwayland.wl_display_get_fd(gDisplay), events, gDeadline, &revents);
         if (ready <= 0) {
             libwayland.wl_display_cancel_read(gDisplay);
             if (ready < 0) {
@@ -266,7 +251,7 @@ WaitOutcome WaitUntil(bool (*Finished)()) {
             }
             return kWaitLate;
         }
-        if ((socket.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+        if ((revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
             // Only room to send: the next round sends.
             libwayland.wl_display_cancel_read(gDisplay);
             continue;
@@ -320,8 +305,8 @@ bool AllDescribed() {
 // The error line of a compositor that missed the deadline, `what` saying
 // what it did not send.
 std::string LateLine(const char* what) {
-    return std::string("the Wayland compositor did not send ") + what + " within " +
-           std::to_string(kAnswerTimeout.count()) + " s";
+    return std::string("the Wayland compositor did not send ") + what + " " +
+           DescribeWithin(kAnswerTimeoutMs);
 }
 
 // Takes in whatever the compositor has sent by now, without waiting for
@@ -336,8 +321,7 @@ bool ReadArrivedEvents() {
             return false;
         }
     }
-    pollfd socket = {libwayland.wl_display_get_fd(gDisplay), POLLIN, 0};
-    if (poll(&socket, 1, 0) > 0) {
+    if (IsSocketReady(libwayland.wl_display_get_fd(gDisplay), POLLIN)) {
         if (libwayland.wl_display_read_events(gDisplay) < 0) {
             gBroken = true;
             return false;
@@ -381,64 +365,34 @@ bool ConnectDisplay(std::string& message) {
     return false;
 }
 
+// A toplevel that closed since the list arrived is passed over; a
+// connection that broke ends the walk.
 BOOL WlrootsEnumWindows(WNDENUMPROC callback, LPARAM context) {
     // The activated toplevels first, then the others, each group in the
     // order of announcement.
     std::vector<std::size_t> order;
     order.reserve(gToplevels.size());
     for (int activated = 1; activated >= 0; --activated) {
-        for (std::size_t index = 0; index < gToplevels.size(); ++index) {
-            const Toplevel& toplevel = gToplevels[index];
+        for (const Toplevel& toplevel : gToplevels) {
             if (toplevel.described && !toplevel.closed && toplevel.activated == (activated != 0)) {
-                order.push_back(index);
+                order.push_back(toplevel.place);
             }
         }
     }
-    for (std::size_t position = 0; position < order.size(); ++position) {
-        // A toplevel that closed since the list arrived is passed over; a
-        // connection that broke ends the walk.
-        if (position % kWindowsBetweenReads == 0 && !ReadArrivedEvents()) {
-            break;
-        }
-        std::size_t index = order[position];
-        if (gToplevels[index].closed) {
-            continue;
-        }
-        if (callback(HandleOf(index), context) == 0) {
-            break;
-        }
-    }
+    WalkListedWindows(callback, context, &order, ReadArrivedEvents);
     return 1;
 }
 
-BOOL WlrootsIsWindow(HWND handle) {
-    const Toplevel* toplevel = ToplevelOf(handle);
-    return toplevel != nullptr && toplevel->described && !toplevel->closed ? 1 : 0;
-}
-
-int WlrootsGetWindowTextLengthA(HWND handle) {
-    const Toplevel* toplevel = ToplevelOf(handle);
-    return toplevel != nullptr && !toplevel->closed ? CaptionLength(toplevel->title) : 0;
-}
-
-int WlrootsGetWindowTextA(HWND handle, char* buffer, int size) {
-    const Toplevel* toplevel = ToplevelOf(handle);
-    if (toplevel == nullptr || toplevel->closed) {
-        return CopyCaption(std::string(), buffer, size);
+ActivationResult WlrootsActivateWindow(HWND handle) {
+    std::size_t place = 0;
+    if (!FindListedWindow(handle, place) || !ReadArrivedEvents() || gToplevels[place].closed) {
+        return ActivationDeclined;
     }
-    return CopyCaption(toplevel->title, buffer, size);
-}
-
-BOOL WlrootsSetForegroundWindow(HWND handle) {
-    const Toplevel* toplevel = ToplevelOf(handle);
-    if (toplevel == nullptr || !ReadArrivedEvents() || toplevel->closed) {
-        return 0;
-    }
-    zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, gSeat);
+    zwlr_foreign_toplevel_handle_v1_activate(gToplevels[place].handle, gSeat);
     // A roundtrip, so that the compositor has the request before the
     // process ends and the connection closes. One that does not answer in
     // time has still been asked: the status stays that of a request made.
-    return Roundtrip() != kWaitBroken ? 1 : 0;
+    return Roundtrip() != kWaitBroken ? ActivationRequested : ActivationDeclined;
 }
 
 }  // namespace
@@ -451,7 +405,7 @@ DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
         if (!ConnectDisplay(message)) {
             return DesktopAbsent;
         }
-        gDeadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+        gDeadline = ComputeDeadline(kAnswerTimeoutMs);
         gRegistry = wl_display_get_registry(gDisplay);
         wl_registry_add_listener(gRegistry, &kRegistryListener, nullptr);
         switch (Roundtrip()) {
@@ -498,10 +452,6 @@ DesktopProbe ConnectWlrootsDesktop(DesktopLayer& layer, std::string& message) {
         }
         std::atexit(Disconnect);
     }
-    layer.EnumWindows = WlrootsEnumWindows;
-    layer.IsWindow = WlrootsIsWindow;
-    layer.GetWindowTextLengthA = WlrootsGetWindowTextLengthA;
-    layer.GetWindowTextA = WlrootsGetWindowTextA;
-    layer.SetForegroundWindow = WlrootsSetForegroundWindow;
+    layer = MakeListedLayer(WlrootsEnumWindows, WlrootsActivateWindow);
     return DesktopConnected;
 }

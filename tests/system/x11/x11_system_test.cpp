@@ -688,11 +688,11 @@ TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
         xcb_destroy_window(FixtureConnection(), window);
         TakeActivationRequests();
 
-        BOOL result = 0;
-        std::string err = CaptureStandardError([&] { result = layer.SetForegroundWindow(found); });
+        ActivationResult result = ActivationDeclined;
+        std::string err = CaptureStandardError([&] { result = layer.ActivateWindow(found); });
         EXPECT_EQ("", err) << "something was written";
 
-        EXPECT_EQ(1, result);
+        EXPECT_EQ(ActivationRequested, result);
         EXPECT_TRUE(TakeActivationRequests().empty());
         // The layer's connection took no harm: the next search works.
         EXPECT_EQ(nullptr, SearchWithLayer(layer, "Vanishing window").found);
@@ -1056,34 +1056,30 @@ TEST(Deadline, SearchOnAServerThatStopsAnsweringEndsInTime) {
 }
 
 // A run of its own that finds a window, has the server held, and asks the
-// layer to activate the window; ends the process. The status says which
-// step failed, when one did, and the layer's own otherwise.
+// desktop to activate the window; ends the process. The status says which
+// step failed, when one did, and is the run's otherwise, as the binary
+// ends it (ConcludeRun).
 void ActivateOnAHeldServer(const ServerHold& hold) {
     // Never mapped, so that no window manager activates it of its own
     // accord.
     xcb_window_t window = CreateTopLevelWindow();
     SetUtf8Caption(window, "Deadline activation");
-    DesktopLayer layer = {};
-    std::string message;
-    if (ConnectX11Desktop(layer, message) != DesktopConnected) {
-        std::exit(3);
-    }
-    HWND found = SearchWithLayer(layer, "Deadline activation").found;
+    HWND found = FindWindowByTitle("Deadline activation");
     if (static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(found)) != window) {
         std::exit(4);
     }
     if (!hold.Hold()) {
         std::exit(5);
     }
-    layer.SetForegroundWindow(found);
-    std::exit(6);
+    SetForegroundWindow(found);
+    std::exit(ConcludeRun(6));
 }
 
 // A server that stops answering between the search and the activation:
 // the run ends by the deadline with the line and status 1, and no
 // activation is asked for, none made once the server answers again. The
-// layer ends the process then, so the run is a process of its own, started
-// afresh, in which only the statement of the death test runs.
+// run is a process of its own, started afresh, in which only the statement
+// of the death test runs.
 TEST(Deadline, ActivationOnAServerThatStopsAnsweringAsksForNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(ConnectFixture()) << "no X display";
