@@ -22,13 +22,14 @@
 // is never asked.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "desktop_layer.h"
@@ -87,9 +88,12 @@ std::size_t gTaken = 0;
 // reply.
 std::size_t gEvents = 0;
 std::vector<Window> gWindows;
-// Where each container id of the tree is in gWindows, so that an event
-// finds its window at once however many there are.
-std::unordered_map<std::int64_t, std::size_t> gWindowIndex;
+// Each container id of the tree with its place in gWindows, sorted by id,
+// so that an event finds its window in a few steps however many there are.
+// Not a hash map: its load factor's ceil and floor are calls into libm on
+// 32-bit ARM, whose floating point has no instruction for them, and the
+// binary would need libm at start.
+std::vector<std::pair<std::int64_t, std::size_t>> gWindowIndex;
 // Set once sway sent something during the walk that is not what its IPC
 // sends: the walk hands out no more windows and none is activated.
 bool gBroken = false;
@@ -219,8 +223,9 @@ bool ApplyEvent(const Message& message, std::string& problem) {
         problem = SocketSent("sent a window event that cannot be read");
         return false;
     }
-    auto found = gWindowIndex.find(event.window.id);
-    if (found == gWindowIndex.end()) {
+    auto found = std::lower_bound(gWindowIndex.begin(), gWindowIndex.end(),
+                                  std::make_pair(event.window.id, std::size_t{0}));
+    if (found == gWindowIndex.end() || found->first != event.window.id) {
         return true;
     }
     Window& window = gWindows[found->second];
@@ -346,19 +351,23 @@ bool ReadWindows(std::string& message) {
     gWindows.reserve(windows.size());
     gWindowIndex.reserve(windows.size());
     for (SwayWindow& window : windows) {
-        // sway never gives one id to two containers; a tree that does
-        // could have the focus command reach another window than the one
-        // matched.
-        if (!gWindowIndex.emplace(window.id, gWindows.size()).second) {
-            message = SocketSent("sent a tree that names container " + std::to_string(window.id) +
-                                 " twice");
-            gWindows.clear();
-            gWindowIndex.clear();
-            return false;
-        }
+        gWindowIndex.emplace_back(window.id, gWindows.size());
         Window entry;
         entry.window = std::move(window);
         gWindows.push_back(std::move(entry));
+    }
+    std::sort(gWindowIndex.begin(), gWindowIndex.end());
+    // sway never gives one id to two containers; a tree that does could
+    // have the focus command reach another window than the one matched.
+    auto twice = std::adjacent_find(
+        gWindowIndex.begin(), gWindowIndex.end(),
+        [](const auto& one, const auto& next) { return one.first == next.first; });
+    if (twice != gWindowIndex.end()) {
+        message = SocketSent("sent a tree that names container " + std::to_string(twice->first) +
+                             " twice");
+        gWindows.clear();
+        gWindowIndex.clear();
+        return false;
     }
     return true;
 }
