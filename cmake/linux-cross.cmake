@@ -22,6 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_FLAGS_INIT "-idirafter /usr/include")
 set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include")
 
-# Test programs run under qemu-user with the libraries of the root.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/qemu-exec
-    ${QUELLMAR_TARGET_ROOT})
+# Test programs run under qemu-user with the libraries of the root, which
+# the tests that need it build first (their fixture debian_root_NAME).
+get_filename_component(QUELLMAR_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts ABSOLUTE)
+execute_process(COMMAND ${QUELLMAR_SCRIPTS}/with-debian-root where ${QUELLMAR_TARGET_ROOT}
+                OUTPUT_VARIABLE QUELLMAR_TARGET_ROOT_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUELLMAR_SCRIPTS}/qemu-exec ${QUELLMAR_TARGET_ROOT_DIR})
