@@ -59,7 +59,24 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION x11)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUELLMAR_PACKAGE_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # dpkg-shlibdeps finds no C library of the target's architecture on
+    # this machine: the dependency is the one the cross C library's shlibs
+    # file gives (as the target's own libc6 gives for every binary), less
+    # its architecture qualifier. scripts/test-packages checks that it
+    # covers the newest symbol version the binary asks for.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUELLMAR_DEBIAN_ARCHITECTURE})
+    set(shlibs /var/lib/dpkg/info/libc6-${QUELLMAR_DEBIAN_ARCHITECTURE}-cross.shlibs)
+    if(EXISTS ${shlibs})
+      file(STRINGS ${shlibs} libc_line REGEX "^libc 6 ")
+    endif()
+    if(NOT libc_line MATCHES "^libc 6 libc6(:[a-z0-9]+)? (\\(>= [^)]+\\))$")
+      message(FATAL_ERROR "Quellmar: no libc line in ${shlibs}, for the .deb's dependency on libc6")
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 ${CMAKE_MATCH_2}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   # dpkg-shlibdeps sees only the C library in the binary, the one package
   # it depends on: the desktop layers open their libraries at run time,
   # each when its desktop is tried. Their packages are recommended, each at

@@ -26,7 +26,7 @@ std::vector<std::int64_t> Ids(const std::string& json) {
 
 // A view as sway describes one, with some of the members the reader steps
 // over.
-std::string View(int id, const std::string& name = "\"w\"", const char* type = "con") {
+std::string View(std::int64_t id, const std::string& name = "\"w\"", const char* type = "con") {
     return "{\"id\": " + std::to_string(id) + ", \"type\": \"" + type + "\", \"name\": " + name +
            ", \"rect\": {\"x\": 0, \"y\": 25, \"width\": 640, \"height\": 775}, \"marks\": [], "
            "\"percent\": 0.5, \"urgent\": false, \"window\": null, \"nodes\": [], "
@@ -36,8 +36,8 @@ std::string View(int id, const std::string& name = "\"w\"", const char* type = "
 
 // A container of another type (root, output, workspace, split) with its
 // tiled and floating children and focus list.
-std::string Node(int id, const char* type, const std::string& nodes, const std::string& floating,
-                 const std::string& focus) {
+std::string Node(std::int64_t id, const char* type, const std::string& nodes,
+                 const std::string& floating, const std::string& focus) {
     return "{\"id\": " + std::to_string(id) + ", \"type\": \"" + type +
            "\", \"name\": \"n\", \"layout\": \"splith\", \"nodes\": [" + nodes +
            "], \"floating_nodes\": [" + floating + "], \"focus\": [" + focus + "]}";
@@ -70,6 +70,12 @@ TEST(ReadSwayTree, WindowsComeInFocusOrderAtEveryLevel) {
         {Node(1, "root", Node(3, "output", Node(4, "workspace", "", "", ""), "", "4"), "", "3"),
          {}},
         {View(5), {5}},
+        // Ids past 32 bits, which a 32-bit build must not cut to the 5 and
+        // 6 beside them.
+        {Node(4294967300, "workspace", View(4294967301) + "," + View(5) + "," + View(4294967302),
+              "", "5,4294967302,4294967301"),
+         {5, 4294967302, 4294967301}},
+        {Node(4, "workspace", View(6) + "," + View(4294967302), "", "4294967302"), {4294967302, 6}},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(test.ids, Ids(test.tree)) << test.tree;

@@ -22,13 +22,14 @@
 // is never asked.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "desktop_layer.h"
@@ -80,9 +81,12 @@ std::size_t gTaken = 0;
 std::size_t gEvents = 0;
 // The container id of each window of the table, at its place.
 std::vector<std::int64_t> gContainerIds;
-// Where each container id of the tree is in the table, so that an event
-// finds its window at once however many there are.
-std::unordered_map<std::int64_t, std::size_t> gWindowIndex;
+// Each container id of the tree with its place in the table, sorted by id,
+// so that an event finds its window in a few steps however many there are.
+// Not a hash map: its load factor's ceil and floor are calls into libm on
+// 32-bit ARM, whose floating point has no instruction for them, and the
+// binary would need libm at start.
+std::vector<std::pair<std::int64_t, std::size_t>> gWindowIndex;
 // Set once sway sent something during the walk that is not what its IPC
 // sends: the walk hands out no more windows and none is activated.
 bool gBroken = false;
@@ -201,8 +205,9 @@ bool ApplyEvent(const Message& message, std::string& problem) {
         problem = SocketSent("sent a window event that cannot be read");
         return false;
     }
-    auto found = gWindowIndex.find(event.window.id);
-    if (found == gWindowIndex.end()) {
+    auto found = std::lower_bound(gWindowIndex.begin(), gWindowIndex.end(),
+                                  std::make_pair(event.window.id, std::size_t{0}));
+    if (found == gWindowIndex.end() || found->first != event.window.id) {
         return true;
     }
     ListedWindow& window = WindowTable::Windows[found->second];
@@ -329,19 +334,23 @@ bool ReadWindows(std::string& message) {
     gContainerIds.reserve(windows.size());
     gWindowIndex.reserve(windows.size());
     for (SwayWindow& window : windows) {
-        // sway never gives one id to two containers; a tree that does
-        // could have the focus command reach another window than the one
-        // matched.
-        if (!gWindowIndex.emplace(window.id, gContainerIds.size()).second) {
-            message = SocketSent("sent a tree that names container " + std::to_string(window.id) +
-                                 " twice");
-            WindowTable::Windows.clear();
-            gContainerIds.clear();
-            gWindowIndex.clear();
-            return false;
-        }
+        gWindowIndex.emplace_back(window.id, gContainerIds.size());
         WindowTable::Windows.push_back({std::move(window.name), true});
         gContainerIds.push_back(window.id);
+    }
+    std::sort(gWindowIndex.begin(), gWindowIndex.end());
+    // sway never gives one id to two containers; a tree that does could
+    // have the focus command reach another window than the one matched.
+    auto twice = std::adjacent_find(
+        gWindowIndex.begin(), gWindowIndex.end(),
+        [](const auto& one, const auto& next) { return one.first == next.first; });
+    if (twice != gWindowIndex.end()) {
+        message = SocketSent("sent a tree that names container " + std::to_string(twice->first) +
+                             " twice");
+        WindowTable::Windows.clear();
+        gContainerIds.clear();
+        gWindowIndex.clear();
+        return false;
     }
     return true;
 }
