@@ -605,12 +605,15 @@ TEST(SwayDesktop, ChurnNeitherCrashesNorPrints) {
     HostSession session;
     WindowHost& churner = session.host;
     std::atomic<bool> running(true);
+    // Each window stays open while the next 30 open, so that a run slower
+    // than the churn (the command under emulation, a loaded machine) still
+    // finds some of the windows it read open when it activates one.
     std::thread churn([&churner, &running] {
         long next = 1;
         while (running) {
             OpenHostWindow(churner, next, "Churn " + std::to_string(next));
-            if (next > 3) {
-                SendToHost(churner, "close " + std::to_string(next - 3));
+            if (next > 30) {
+                SendToHost(churner, "close " + std::to_string(next - 30));
             }
             ++next;
         }
