@@ -115,7 +115,10 @@ xcb_connection_t* ConnectBefore(int& screen) {
         return nullptr;
     }
     if (libxcb.xcb_connection_has_error(shared->connection) != 0) {
+        // The thread waits for a change until the cut-off: told at once, it
+        // ends at once, and so does a run on a display that is not there.
         shared->closing = true;
+        shared->changed.notify_all();
         lock.unlock();
         pthread_join(gThreadId, nullptr);
     } else {
