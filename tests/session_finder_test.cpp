@@ -503,21 +503,38 @@ TEST(SessionFinder, RootNamesTheUserWhoseSessionItSawAndTakesNone) {
         std::printf("skipped: only root reads the environments of other users' processes\n");
         return;
     }
-    StagedTree tree;
-    ASSERT_FALSE(tree.root.empty());
-    tree.Bind(tree.root + "/x11/X5");
-    tree.AddProcess(100, {"DISPLAY=:5"});
-    chown((tree.root + "/proc/100").c_str(), kStranger, kStranger);
-    SessionPlaces places = tree.Places();
-    places.userName = "root";
-    SessionSearch search = FindDesktopSessions(places);
-    EXPECT_EQ(kNoSession, search.outcome);
-    EXPECT_TRUE(ListSessionVariables(search).empty());
-    EXPECT_EQ(
-        "no desktop variable is set, and root has no desktop session; a desktop session of "
-        "user uid 54321 is running: run Quellmar as that user, for example with `runuser -u "
-        "uid 54321 -- Quellmar TITLE`",
-        DescribeSessionSearch(search, places));
+    const std::pair<const char*, std::function<void(StagedTree&)>> cases[] = {
+        {"an X client of the user",
+         [](StagedTree& tree) {
+             tree.Bind(tree.root + "/x11/X5");
+             tree.AddProcess(100, {"DISPLAY=:5"});
+             chown((tree.root + "/proc/100").c_str(), kStranger, kStranger);
+         }},
+        {"the user's compositor, whose own environment names no display",
+         [](StagedTree& tree) {
+             std::string runtime = tree.root + "/run/user/" + std::to_string(kStranger);
+             mkdir(runtime.c_str(), 0700);
+             tree.Bind(runtime + "/wayland-1");
+             chown((runtime + "/wayland-1").c_str(), kStranger, kStranger);
+             chown(runtime.c_str(), kStranger, kStranger);
+         }},
+    };
+    for (const auto& [name, stage] : cases) {
+        SCOPED_TRACE(name);
+        StagedTree tree;
+        ASSERT_FALSE(tree.root.empty());
+        stage(tree);
+        SessionPlaces places = tree.Places();
+        places.userName = "root";
+        SessionSearch search = FindDesktopSessions(places);
+        EXPECT_EQ(kNoSession, search.outcome);
+        EXPECT_TRUE(ListSessionVariables(search).empty());
+        EXPECT_EQ(
+            "no desktop variable is set, and root has no desktop session; a desktop session "
+            "of user uid 54321 is running: run Quellmar as that user, for example with "
+            "`runuser -u uid 54321 -- Quellmar TITLE`",
+            DescribeSessionSearch(search, places));
+    }
 }
 
 TEST(SessionFinder, AcceptsOnlyLocalDisplayNames) {

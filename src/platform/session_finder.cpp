@@ -486,6 +486,39 @@ void SearchRuntimeDirectory(Search& search) {
     }
 }
 
+// Run as root: the owners of the other runtime directories of
+// `places.runtimeBase` (each named by its owner's uid) that hold a Wayland
+// socket their owner listens on.
+void SearchOtherRuntimeDirectories(const SessionPlaces& places, std::vector<uid_t>& owners) {
+    DIR* directory = opendir(places.runtimeBase.c_str());
+    if (directory == nullptr) {
+        return;
+    }
+    while (dirent* entry = readdir(directory)) {
+        std::string path = places.runtimeBase + "/" + entry->d_name;
+        struct stat status;
+        if (!IsProcessNumber(entry->d_name) || lstat(path.c_str(), &status) != 0 ||
+            !S_ISDIR(status.st_mode) || status.st_uid == places.uid ||
+            std::to_string(status.st_uid) != entry->d_name) {
+            continue;
+        }
+        DIR* runtime = opendir(path.c_str());
+        if (runtime == nullptr) {
+            continue;
+        }
+        while (dirent* socket = readdir(runtime)) {
+            std::string name = socket->d_name;
+            if (StartsWith(name, "wayland-") && !EndsWith(name, ".lock") &&
+                CheckListeningSocket(path + "/" + name, status.st_uid).empty()) {
+                owners.push_back(status.st_uid);
+                break;
+            }
+        }
+        closedir(runtime);
+    }
+    closedir(directory);
+}
+
 // The session logind counts active on a seat, when exactly one of them is.
 bool ChooseActiveSession(const SessionPlaces& places, SessionSearch& result) {
     if (places.IsActiveOnSeat == nullptr) {
@@ -584,6 +617,7 @@ SessionSearch FindDesktopSessions(const SessionPlaces& places) {
         result.outcome = ChooseActiveSession(places, result) ? kOneSession : kSeveralSessions;
     } else if (places.uid == 0) {
         SearchProcesses(search, true, owners);
+        SearchOtherRuntimeDirectories(places, owners);
         if (!owners.empty()) {
             result.otherUser = UserName(*std::min_element(owners.begin(), owners.end()));
         }
