@@ -19,6 +19,11 @@ target_include_directories(quellmar_window_table PUBLIC src/platform src/platfor
 add_library(quellmar_deadline STATIC src/platform/deadline.cpp)
 target_include_directories(quellmar_deadline PUBLIC src/platform)
 
+# The search for the user's desktop session when no variable names one, on
+# its own so that the unit tests can stage any tree of files for it.
+add_library(quellmar_session_finder STATIC src/platform/session_finder.cpp)
+target_include_directories(quellmar_session_finder PUBLIC src/platform)
+
 # The shared libraries of the layers, opened at run time (dlopen), on its
 # own so that the unit tests can drive it.
 add_library(quellmar_shared_library STATIC src/platform/shared_library.cpp)
@@ -187,6 +192,9 @@ if(SYSTEMD_FOUND)
   target_link_libraries(quellmar_kwin_desktop PUBLIC quellmar_core quellmar_kwin_script
                                                      quellmar_libsystemd)
   list(APPEND QUELLMAR_LAYERS kwin)
+  # The search's questions to the user's service manager and to logind.
+  add_library(quellmar_session_bus OBJECT src/platform/session_bus.cpp)
+  target_link_libraries(quellmar_session_bus PUBLIC quellmar_libsystemd)
   message(STATUS "Quellmar: GNOME Shell desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
   # The two forms of the shell extension: each one's UUID and the major
   # versions of GNOME Shell its metadata names. The GNOME layer names the
@@ -219,8 +227,13 @@ if(NOT QUELLMAR_LAYERS)
   return()
 endif()
 
-add_executable(Quellmar src/main.cpp src/platform/linux_desktop.cpp)
-target_link_libraries(Quellmar PRIVATE quellmar_core quellmar_desktop_chooser)
+add_executable(Quellmar src/main.cpp src/platform/linux_desktop.cpp src/platform/found_session.cpp)
+target_link_libraries(Quellmar PRIVATE quellmar_core quellmar_desktop_chooser
+                                       quellmar_session_finder)
+if(TARGET quellmar_session_bus)
+  target_compile_definitions(Quellmar PRIVATE QUELLMAR_WITH_SESSION_BUS=1)
+  target_link_libraries(Quellmar PRIVATE quellmar_session_bus)
+endif()
 foreach(layer ${QUELLMAR_LAYERS})
   string(TOUPPER ${layer} LAYER)
   target_compile_definitions(Quellmar PRIVATE QUELLMAR_WITH_${LAYER}=1)
@@ -234,10 +247,11 @@ set_target_properties(Quellmar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 # binary, so they get the same. _FORTIFY_SOURCE takes effect only in
 # optimised builds.
 set(QUELLMAR_HARDENED Quellmar quellmar_core quellmar_desktop_chooser quellmar_window_table
-    quellmar_deadline quellmar_kwin_replies quellmar_kwin_script quellmar_shared_library
-    quellmar_json_reader quellmar_sway_tree quellmar_ipc_socket quellmar_hyprland_clients)
+    quellmar_deadline quellmar_session_finder quellmar_kwin_replies quellmar_kwin_script
+    quellmar_shared_library quellmar_json_reader quellmar_sway_tree quellmar_ipc_socket
+    quellmar_hyprland_clients)
 if(TARGET quellmar_libsystemd)
-  list(APPEND QUELLMAR_HARDENED quellmar_libsystemd)
+  list(APPEND QUELLMAR_HARDENED quellmar_libsystemd quellmar_session_bus)
 endif()
 if(TARGET quellmar_gnome_advice)
   list(APPEND QUELLMAR_HARDENED quellmar_gnome_advice)

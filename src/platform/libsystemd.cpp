@@ -1,4 +1,4 @@
-// The table of libsystemd.so.0, looked up once for both layers.
+// The table of libsystemd.so.0, looked up once for all its callers.
 #include "libsystemd.h"
 
 #include <iterator>
@@ -21,6 +21,9 @@ const LibraryFunction kFunctions[] = {
     {"sd_bus_error_set", &libsystemd.sd_bus_error_set},
     {"sd_bus_flush", &libsystemd.sd_bus_flush},
     {"sd_bus_flush_close_unref", &libsystemd.sd_bus_flush_close_unref},
+    {"sd_bus_get_property", &libsystemd.sd_bus_get_property},
+    {"sd_bus_get_property_strv", &libsystemd.sd_bus_get_property_strv},
+    {"sd_bus_get_property_trivial", &libsystemd.sd_bus_get_property_trivial},
     {"sd_bus_get_unique_name", &libsystemd.sd_bus_get_unique_name},
     {"sd_bus_message_append", &libsystemd.sd_bus_message_append},
     {"sd_bus_message_enter_container", &libsystemd.sd_bus_message_enter_container},
@@ -37,11 +40,16 @@ const LibraryFunction kFunctions[] = {
     {"sd_bus_message_set_auto_start", &libsystemd.sd_bus_message_set_auto_start},
     {"sd_bus_message_skip", &libsystemd.sd_bus_message_skip},
     {"sd_bus_message_unref", &libsystemd.sd_bus_message_unref},
+    {"sd_bus_new", &libsystemd.sd_bus_new},
+    {"sd_bus_open_system", &libsystemd.sd_bus_open_system},
     {"sd_bus_open_user", &libsystemd.sd_bus_open_user},
     {"sd_bus_process", &libsystemd.sd_bus_process},
     {"sd_bus_reply_method_return", &libsystemd.sd_bus_reply_method_return},
+    {"sd_bus_set_address", &libsystemd.sd_bus_set_address},
+    {"sd_bus_set_bus_client", &libsystemd.sd_bus_set_bus_client},
     {"sd_bus_set_method_call_timeout", &libsystemd.sd_bus_set_method_call_timeout},
     {"sd_bus_slot_unref", &libsystemd.sd_bus_slot_unref},
+    {"sd_bus_start", &libsystemd.sd_bus_start},
     {"sd_bus_wait", &libsystemd.sd_bus_wait},
 };
 

@@ -1,6 +1,7 @@
 // libsystemd, opened when the KWin or the GNOME Shell layer is first
-// tried: the functions of sd-bus that both call, as one table (see
-// shared_library.h).
+// tried, or when a run that no variable points at a desktop asks the
+// user's service manager and logind: the functions of sd-bus that they
+// call, as one table (see shared_library.h).
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -23,6 +24,9 @@ struct Libsystemd {
     decltype(&::sd_bus_error_set) sd_bus_error_set;
     decltype(&::sd_bus_flush) sd_bus_flush;
     decltype(&::sd_bus_flush_close_unref) sd_bus_flush_close_unref;
+    decltype(&::sd_bus_get_property) sd_bus_get_property;
+    decltype(&::sd_bus_get_property_strv) sd_bus_get_property_strv;
+    decltype(&::sd_bus_get_property_trivial) sd_bus_get_property_trivial;
     decltype(&::sd_bus_get_unique_name) sd_bus_get_unique_name;
     decltype(&::sd_bus_message_append) sd_bus_message_append;
     decltype(&::sd_bus_message_enter_container) sd_bus_message_enter_container;
@@ -39,11 +43,16 @@ struct Libsystemd {
     decltype(&::sd_bus_message_set_auto_start) sd_bus_message_set_auto_start;
     decltype(&::sd_bus_message_skip) sd_bus_message_skip;
     decltype(&::sd_bus_message_unref) sd_bus_message_unref;
+    decltype(&::sd_bus_new) sd_bus_new;
+    decltype(&::sd_bus_open_system) sd_bus_open_system;
     decltype(&::sd_bus_open_user) sd_bus_open_user;
     decltype(&::sd_bus_process) sd_bus_process;
     decltype(&::sd_bus_reply_method_return) sd_bus_reply_method_return;
+    decltype(&::sd_bus_set_address) sd_bus_set_address;
+    decltype(&::sd_bus_set_bus_client) sd_bus_set_bus_client;
     decltype(&::sd_bus_set_method_call_timeout) sd_bus_set_method_call_timeout;
     decltype(&::sd_bus_slot_unref) sd_bus_slot_unref;
+    decltype(&::sd_bus_start) sd_bus_start;
     decltype(&::sd_bus_wait) sd_bus_wait;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "desktop_layer.h"
+#include "found_session.h"
 #include "platform.h"
 
 namespace {
@@ -61,6 +62,14 @@ const DesktopChoice& ChosenDesktop() {
     static DesktopChoice choice;
     if (!picked) {
         picked = true;
+        // A run that no variable points at a desktop looks for the user's
+        // own session first; QUELLMAR_DESKTOP may still force a layer then.
+        std::string sessionLine;
+        if (!UseFoundSession(sessionLine) && Variable("QUELLMAR_DESKTOP") == nullptr) {
+            choice.error = sessionLine;
+            std::fprintf(stderr, "Quellmar: %s\n", choice.error.c_str());
+            return choice;
+        }
         DesktopEnvironment environment = {Variable("QUELLMAR_DESKTOP"), Variable("WAYLAND_DISPLAY"),
                                           Variable("DISPLAY")};
         choice =
