@@ -194,7 +194,7 @@ if(SYSTEMD_FOUND)
   list(APPEND QUELLMAR_LAYERS kwin)
   # The search's questions to the user's service manager and to logind.
   add_library(quellmar_session_bus OBJECT src/platform/session_bus.cpp)
-  target_link_libraries(quellmar_session_bus PUBLIC quellmar_libsystemd)
+  target_link_libraries(quellmar_session_bus PUBLIC quellmar_libsystemd quellmar_deadline)
   message(STATUS "Quellmar: GNOME Shell desktop (sd-bus of libsystemd ${SYSTEMD_VERSION})")
   # The two forms of the shell extension: each one's UUID and the major
   # versions of GNOME Shell its metadata names. The GNOME layer names the

@@ -1,31 +1,29 @@
 // The search's questions to the user's bus and to logind (session_bus.h).
 #include "session_bus.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
+#include "deadline.h"
 #include "libsystemd.h"
 
 namespace {
 
 // How long the search may wait for the buses, in all: a bus that answers
 // does so in milliseconds; one that hangs must not hold the run.
-constexpr std::chrono::milliseconds kBusBound(2000);
+constexpr int kBusTimeoutMs = 2000;
 
-std::chrono::steady_clock::time_point gDeadline;
+Deadline gDeadline = {0};
 bool gStarted = false;
 
 // The microseconds left of the search's bound (started at the first call);
 // 0 once it has passed.
 std::uint64_t MicrosecondsLeft() {
-    auto now = std::chrono::steady_clock::now();
     if (!gStarted) {
         gStarted = true;
-        gDeadline = now + kBusBound;
+        gDeadline = ComputeDeadline(kBusTimeoutMs);
     }
-    auto left = std::chrono::ceil<std::chrono::microseconds>(gDeadline - now);
-    return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
+    return static_cast<std::uint64_t>(CountMillisecondsLeft(gDeadline)) * 1000;
 }
 
 // A bus with the rest of the bound as the timeout of its calls, or null.
