@@ -206,3 +206,29 @@ std::string ScriptObjectPath(int id) {
         },
         [&client] { return "started: " + ::testing::PrintToString(client.started); });
 }
+
+::testing::AssertionResult AwaitKWinReconfigured(ScriptingClient& client) {
+    const std::string sentinel = "reconfigure_sentinel";
+    int id = LoadClientScript(client, sentinel);
+    if (id < 0) {
+        return ::testing::AssertionFailure() << "KWin did not load " << sentinel;
+    }
+    sd_bus_error error = {};
+    int result = sd_bus_call_method(client.bus, "org.kde.KWin", "/KWin", "org.kde.KWin",
+                                    "reconfigure", &error, nullptr, "");
+    std::string message = error.message ? error.message : "";
+    sd_bus_error_free(&error);
+    ::testing::AssertionResult reconfigured =
+        result < 0 ? ::testing::AssertionFailure() << "reconfigure: " << message
+                   : Await(
+                         "KWin's reconfigure, which runs " + sentinel,
+                         [&client, &sentinel] {
+                             PumpScriptingClient(client, 0);
+                             return std::find(client.started.begin(), client.started.end(),
+                                              sentinel) != client.started.end();
+                         },
+                         nullptr, kStartBound);
+    UnloadClientScript(client, sentinel);
+    client.started.clear();
+    return reconfigured;
+}

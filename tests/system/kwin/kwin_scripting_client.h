@@ -68,3 +68,11 @@ std::string ScriptObjectPath(int id);
 // kDesktopAnswerBound, for its call.
 ::testing::AssertionResult RunClientScript(ScriptingClient& client, const std::string& name,
                                            int id);
+
+// Has KWin reconfigure itself, and waits, within kStartBound, until it has:
+// KWin then runs every loaded script that is not running, anyone's, as it
+// does by itself a moment after its start, when the settings it wrote at
+// its start come back to it (Plasma 6). Two such requests in one moment
+// make one reconfigure, so after this KWin runs no script by itself until
+// its settings change again.
+::testing::AssertionResult AwaitKWinReconfigured(ScriptingClient& client);
