@@ -693,7 +693,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
         const char* answer;  // the reply to the script's call, "" for none
     };
     const Case cases[] = {
-        {"silent", 1, "KWin ran the window script, which did not call back within 2 s", true, true,
+        {"silent", 1, "KWin ran the window script, which did not call back within 5 s", true, true,
          ""},
         {"load-error", 1,
          "KWin did not load the window script: org.kde.kwin.Error.Disabled: scripting is disabled",
@@ -705,9 +705,9 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
         // the script, whichever the stand-in plays.
         {"empty", 1, "", true, true, "answer ''"},
         // A KWin that answers nothing at all, or not the run.
-        {"wedged", 1, "KWin did not answer the call to load the window script within 2 s", false,
+        {"wedged", 1, "KWin did not answer the call to load the window script within 5 s", false,
          false, ""},
-        {"run-stalls", 1, "KWin did not answer the call to run the window script within 2 s", true,
+        {"run-stalls", 1, "KWin did not answer the call to run the window script within 5 s", true,
          true, ""},
         // The activation was asked for: found, though KWin never says it
         // acted.
@@ -726,9 +726,9 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             EXPECT_EQ("", run.out);
             EXPECT_EQ(test.line[0] == '\0' ? "" : std::string("Quellmar: ") + test.line + "\n",
                       run.err);
-            // Whatever KWin does, a run ends within its longest wait, 2.25 s,
+            // Whatever KWin does, a run ends within its longest wait, 5.25 s,
             // and a second.
-            EXPECT_GT(3.25, run.seconds);
+            EXPECT_GT(6.25, run.seconds);
             std::printf("%s %s: %.0f ms\n", generation, test.mode, run.seconds * 1000);
             // The stand-in printed each line before it answered the call,
             // and the run ended after the answer to its unloading, or
