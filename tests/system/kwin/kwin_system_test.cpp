@@ -172,12 +172,10 @@ void ActivateBaseline() {
                       DescribeX11Active));
 }
 
-// What a search did: its run, and the caption of the window that became
-// active ("" when none did).
+// What a search did: its run, and the captions of the windows that became
+// active after it began.
 struct SearchOutcome {
     ProgramRun run;
-    std::string activated;
-    // Every window activated after the run began.
     std::vector<std::string> allActivated;
     // The windows the command asked to activate over X11.
     std::vector<xcb_window_t> x11Requests;
@@ -221,9 +219,6 @@ SearchOutcome SearchFor(const std::string& argument,
     // request the command sent to the root.
     takeActivations();
     outcome.x11Requests = TakeActivationRequests();
-    if (!outcome.allActivated.empty()) {
-        outcome.activated = outcome.allActivated.back();
-    }
     return outcome;
 }
 
@@ -481,7 +476,8 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
         EXPECT_EQ(0, outcome.status);
         bool activated = false;
         EXPECT_TRUE(Await("the steady window activated, or a new window given the focus", [&] {
-            std::vector<long> activations = (SyncHost(gHost), ActivationsSince(gHost, mark));
+            SyncHost(gHost);
+            std::vector<long> activations = ActivationsSince(gHost, mark);
             activated =
                 std::find(activations.begin(), activations.end(), wanted) != activations.end();
             return activated || alreadyActive || churnActivations.load() > churnBefore;
@@ -639,9 +635,12 @@ TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) 
         long wanted = windows[run % 2];
         SCOPED_TRACE(testing::Message() << "run " << run);
         ASSERT_TRUE(SyncHost(gHost));
-        // The step after the next load (odd) or the next unload (even).
-        int from = steps;
-        int awaited = from + 1 + ((from + 1) % 2 == (run % 2 == 0 ? 1 : 0) ? 0 : 1);
+        // The other client's next step that ends a load (odd), or an
+        // unload (even).
+        int awaited = steps + 1;
+        if (awaited % 2 != (run % 2 == 0 ? 1 : 0)) {
+            ++awaited;
+        }
         ASSERT_TRUE(Await(
             std::string(run % 2 == 0 ? "the other client's next load" : "its next unload") +
                 ", step " + std::to_string(awaited),
@@ -652,10 +651,13 @@ TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) 
         times.push_back(std::llround(outcome.seconds * 1000));
         ExpectQuiet(outcome);
         EXPECT_EQ(0, outcome.status);
-        bool activated = Await("window " + std::to_string(wanted) + " activated", [&] {
-            std::vector<long> activations = (SyncHost(gHost), ActivationsSince(gHost, mark));
-            return std::find(activations.begin(), activations.end(), wanted) != activations.end();
-        });
+        ::testing::AssertionResult activated =
+            Await("window " + std::to_string(wanted) + " activated", [&] {
+                SyncHost(gHost);
+                std::vector<long> activations = ActivationsSince(gHost, mark);
+                return std::find(activations.begin(), activations.end(), wanted) !=
+                       activations.end();
+            });
         EXPECT_TRUE(activated);
         found += outcome.status == 0 && activated ? 1 : 0;
     }
