@@ -289,9 +289,9 @@ struct FakeClock {
 };
 
 // The steps of a run that loads its script once, as the id 3, up to the
-// script's call: the whole run is due 2000 ms after it began.
-const std::vector<std::string> kStartSteps = {"store", "load quellmar-1-42-0 by 2000",
-                                              "run /3 by 2000", "await windows by 2000", "discard"};
+// script's call: the whole run is due 5000 ms after it began.
+const std::vector<std::string> kStartSteps = {"store", "load quellmar-1-42-0 by 5000",
+                                              "run /3 by 5000", "await windows by 5000", "discard"};
 
 std::vector<std::string> Steps(std::vector<std::string> steps,
                                const std::vector<std::string>& more) {
@@ -310,12 +310,12 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
     };
     const Case cases[] = {
         // Topmost first: the first of two equal captions is taken.
-        {"Mail – Inbox", false, 1, {"Mail – Inbox"}, {"answer '{a1}'", "await done by 2000"}},
+        {"Mail – Inbox", false, 1, {"Mail – Inbox"}, {"answer '{a1}'", "await done by 5000"}},
         {"Calendar",
          false,
          1,
          {"Mail – Inbox", "Calendar"},
-         {"answer '{b2}'", "await done by 2000"}},
+         {"answer '{b2}'", "await done by 5000"}},
         // Not found: "none" goes back before the script is unloaded.
         {"Notes", false, 0, {"Mail – Inbox", "Calendar", "Mail – Inbox"}, {"answer ''"}},
         // The window closed before the answer reached the script: the
@@ -324,7 +324,7 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
          true,
          1,
          {"Mail – Inbox", "Calendar"},
-         {"answer '{b2}'", "await done by 2000"}},
+         {"answer '{b2}'", "await done by 5000"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.wanted) + (test.windowGone ? ", gone" : ""));
@@ -336,7 +336,7 @@ TEST(KWinScriptRun, AnswersTheTakenWindowOrNoneAndUnloadsOnEveryOutcome) {
         EXPECT_EQ("", outcome.err);
         EXPECT_EQ(test.seen, gSeen);
         std::vector<std::string> expected = Steps(kStartSteps, test.answerSteps);
-        expected.push_back("unload quellmar-1-42-0 by 2000");
+        expected.push_back("unload quellmar-1-42-0 by 5000");
         EXPECT_EQ(expected, gKWin.log);
     }
 }
@@ -354,21 +354,21 @@ TEST(KWinScriptRun, EachRunHasAScriptNameOfItsOwnAndRunsItsOwnObjectOnPlasma6And
         const std::string object = plasma6 ? "/Scripting/Script3" : "/3";
         const std::vector<std::string> expected = {
             "store",
-            "load quellmar-1-42-0 by 2000",
-            "run " + object + " by 2000",
-            "await windows by 2000",
+            "load quellmar-1-42-0 by 5000",
+            "run " + object + " by 5000",
+            "await windows by 5000",
             "discard",
             "answer '{b2}'",
-            "await done by 2000",
-            "unload quellmar-1-42-0 by 2000",
+            "await done by 5000",
+            "unload quellmar-1-42-0 by 5000",
             "store",
-            "load quellmar-1-42-1 by 2000",
-            "run " + object + " by 2000",
-            "await windows by 2000",
+            "load quellmar-1-42-1 by 5000",
+            "run " + object + " by 5000",
+            "await windows by 5000",
             "discard",
             "answer '{b2}'",
-            "await done by 2000",
-            "unload quellmar-1-42-1 by 2000",
+            "await done by 5000",
+            "unload quellmar-1-42-1 by 5000",
         };
         EXPECT_EQ(expected, gKWin.log);
         for (const FakeScript& script : gKWin.scripts) {
@@ -387,10 +387,10 @@ TEST(KWinScriptRun, ARunEndedWithoutForegroundRequestAnswersNone) {
     FinishKWinRun();
     ASSERT_GE(gKWin.log.size(), 2u);
     EXPECT_EQ("answer ''", gKWin.log[gKWin.log.size() - 2]);
-    EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
+    EXPECT_EQ("unload quellmar-1-42-0 by 5000", gKWin.log.back());
     // The run is over: its handles no longer bring anything forward.
     EXPECT_EQ(ActivationDeclined, KWinActivateWindow(gTaken));
-    EXPECT_EQ("unload quellmar-1-42-0 by 2000", gKWin.log.back());
+    EXPECT_EQ("unload quellmar-1-42-0 by 5000", gKWin.log.back());
 }
 
 // Another client's scripts hold paths that KWin's ids lead to, or come and
@@ -496,7 +496,7 @@ TEST(KWinScriptRun, OnlyTheRunsOwnScriptObjectIsEverRun) {
     }
 }
 
-// Each step of the run waits for KWin until the run's one deadline, 2 s
+// Each step of the run waits for KWin until the run's one deadline, 5 s
 // after it began; the unloading then gets a quarter of a second more.
 TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime) {
     FakeClock clock;
@@ -511,12 +511,12 @@ TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime)
     };
     const Case cases[] = {
         {"the script never calls back", "", "", KWinTimedOut, NoStall,
-         "Quellmar: KWin ran the window script, which did not call back within 2 s\n",
-         Steps(kStartSteps, {"unload quellmar-1-42-0 by 2250"})},
+         "Quellmar: KWin ran the window script, which did not call back within 5 s\n",
+         Steps(kStartSteps, {"unload quellmar-1-42-0 by 5250"})},
         {"the bus breaks while waiting", "", "", KWinFailed, NoStall,
          "Quellmar: KWin's window script did not call back: "
          "org.freedesktop.DBus.Error.Disconnected: the bus went away\n",
-         Steps(kStartSteps, {"unload quellmar-1-42-0 by 2000"})},
+         Steps(kStartSteps, {"unload quellmar-1-42-0 by 5000"})},
         {"loadScript answers an error",
          "org.freedesktop.DBus.Error.AccessDenied: not allowed",
          "",
@@ -524,14 +524,14 @@ TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime)
          NoStall,
          "Quellmar: KWin did not load the window script: "
          "org.freedesktop.DBus.Error.AccessDenied: not allowed\n",
-         {"store", "load quellmar-1-42-0 by 2000", "discard", "unload quellmar-1-42-0 by 2000"}},
+         {"store", "load quellmar-1-42-0 by 5000", "discard", "unload quellmar-1-42-0 by 5000"}},
         {"loadScript is never answered",
          "",
          "",
          KWinCalled,
          StallLoad,
-         "Quellmar: KWin did not answer the call to load the window script within 2 s\n",
-         {"store", "load quellmar-1-42-0 by 2000", "discard", "unload quellmar-1-42-0 by 2250"}},
+         "Quellmar: KWin did not answer the call to load the window script within 5 s\n",
+         {"store", "load quellmar-1-42-0 by 5000", "discard", "unload quellmar-1-42-0 by 5250"}},
         {"run answers an error",
          "",
          "org.freedesktop.DBus.Error.AccessDenied: not allowed",
@@ -539,20 +539,20 @@ TEST(KWinScriptRun, FailuresAndStallsPrintOneLineLeaveNoWindowsAndCleanUpInTime)
          NoStall,
          "Quellmar: KWin did not run the window script: "
          "org.freedesktop.DBus.Error.AccessDenied: not allowed\n",
-         {"store", "load quellmar-1-42-0 by 2000", "run /3 by 2000", "discard",
-          "unload quellmar-1-42-0 by 2000"}},
+         {"store", "load quellmar-1-42-0 by 5000", "run /3 by 5000", "discard",
+          "unload quellmar-1-42-0 by 5000"}},
         {"run is never answered",
          "",
          "",
          KWinCalled,
          StallRun,
-         "Quellmar: KWin did not answer the call to run the window script within 2 s\n",
-         {"store", "load quellmar-1-42-0 by 2000", "run /3 by 2000", "discard",
-          "unload quellmar-1-42-0 by 2250"}},
+         "Quellmar: KWin did not answer the call to run the window script within 5 s\n",
+         {"store", "load quellmar-1-42-0 by 5000", "run /3 by 5000", "discard",
+          "unload quellmar-1-42-0 by 5250"}},
         // Unloading is not answered either: still the first line alone.
         {"the script never calls back and unloading is never answered", "", "", KWinCalled,
-         StallWindows, "Quellmar: KWin ran the window script, which did not call back within 2 s\n",
-         Steps(kStartSteps, {"unload quellmar-1-42-0 by 2250"})},
+         StallWindows, "Quellmar: KWin ran the window script, which did not call back within 5 s\n",
+         Steps(kStartSteps, {"unload quellmar-1-42-0 by 5250"})},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -581,10 +581,10 @@ TEST(KWinScriptRun, AnActivationRequestMadeStandsWhenKWinStallsAfterIt) {
         std::string unload;
     };
     const Case cases[] = {
-        {"no word that it acted", StallDone, "", "unload quellmar-1-42-0 by 2250"},
+        {"no word that it acted", StallDone, "", "unload quellmar-1-42-0 by 5250"},
         {"unloading is never answered", StallUnload,
          "Quellmar: KWin did not unload the window script: no answer in time\n",
-         "unload quellmar-1-42-0 by 2000"},
+         "unload quellmar-1-42-0 by 5000"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -594,7 +594,7 @@ TEST(KWinScriptRun, AnActivationRequestMadeStandsWhenKWinStallsAfterIt) {
         EXPECT_EQ(1, outcome.walked);
         EXPECT_EQ(1, outcome.requested);
         EXPECT_EQ(test.line, outcome.err);
-        EXPECT_EQ(Steps(kStartSteps, {"answer '{b2}'", "await done by 2000", test.unload}),
+        EXPECT_EQ(Steps(kStartSteps, {"answer '{b2}'", "await done by 5000", test.unload}),
                   gKWin.log);
         EXPECT_LE(gKWin.now, gKWin.start + kKWinLongestWaitMs);
     }

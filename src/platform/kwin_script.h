@@ -58,8 +58,12 @@ struct KWinBus {
 
 // How long a run may take in all, from loading the script to its word that
 // it activated the window, in milliseconds: a KWin that does not answer a
-// call, or a script that does not call back, ends the run then.
-constexpr int kKWinRunTimeoutMs = 2000;
+// call, or a script that does not call back, ends the run then. The first
+// run after KWin starts is the slowest: within a tenth of a second on KWin
+// 5.27, 6.3 and 6.7 (bench/kwin/first-run), a busy machine included, but
+// once seen past 2 s on 6.3; the bound covers that twice over, and is the
+// other routes' bound.
+constexpr int kKWinRunTimeoutMs = 5000;
 // How long the unloading of the run's scripts may take after that, at most.
 constexpr int kKWinUnloadTimeoutMs = 250;
 // The longest a run waits for KWin in all.

@@ -120,7 +120,9 @@ TEST(Order, OfTwoWindowsOfOneCaptionTheFirstInOrderWins) {
     ExpectRunActivates(twin, 20);
     ASSERT_TRUE(ArrangeBelowBaseline({20, 21}));
     ExpectRunActivates("*" + twin.substr(4), 20);
-    if (DriverDesktopAbilities().reorder) {
+    // Where the later window's caption is marked, only the earlier one has
+    // the caption.
+    if (DriverDesktopAbilities().reorder && DriverDesktopAbilities().sameCaptions) {
         ASSERT_TRUE(ArrangeBelowBaseline({21, 20}));
         ExpectRunActivates(twin, 21);
     }

@@ -44,6 +44,9 @@ struct DriverAbilities {
     // Open windows can be put in any order; false where the order is fixed
     // when windows open.
     bool reorder = true;
+    // Two open windows can show one caption; false where the desktop marks
+    // the later of them as its own (KWin 5 shows it as "Caption <2>").
+    bool sameCaptions = true;
 };
 
 // Reads the driver's options from the arguments GoogleTest left, connects

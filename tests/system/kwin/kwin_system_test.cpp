@@ -1,21 +1,22 @@
-// System tests of the Quellmar binary on a private headless KWin, with
-// native Wayland windows (the wayland_window_host client, driven over
-// pipes) and Xwayland windows (the X11 fixture). What the binary did is read
-// back from the desktop: the activated state KWin gives a native window,
-// _NET_ACTIVE_WINDOW for an X window, and the scripts KWin has loaded.
+// System tests of the Quellmar binary on a private headless KWin: what is
+// KWin's own beside the behaviours every desktop shows (the conformance
+// suite, kwin_conformance_driver.cpp): Xwayland windows among native ones
+// (the wayland_window_host client, driven over pipes, and the X11
+// fixture), the files a run leaves, the fall-through to X11 without the
+// session bus, runs while windows come and go, other scripting clients of
+// KWin, a stand-in KWin for the failures a working one never shows, and
+// the check that no script of the command stays loaded. What the binary did
+// is read back from the desktop: the activated state KWin gives a native
+// window, _NET_ACTIVE_WINDOW for an X window, and the scripts KWin has
+// loaded.
 //
-//   kwin_system_tests --quellmar PATH --host PATH [GoogleTest flags]
+//   kwin_system_tests --quellmar PATH --host PATH --stand-in PATH [GoogleTest flags]
 //
 // Run under scripts/with-wayland-desktop --compositor kwin --xwayland.
-#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,11 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
+#include "kwin_scripting_client.h"
 #include "test_options.h"
 #include "window_host_driver.h"
 #include "x11_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,11 +58,6 @@ std::vector<long> ActivationsSince(const WindowHost& host, std::size_t mark) {
     return ids;
 }
 
-// Reads a line helper's output for `milliseconds`.
-void ReadFor(WindowHost& host, int milliseconds) {
-    WaitForHostLine(host, "\n", milliseconds);
-}
-
 // Starts a helper program with `variable` ("NAME=value") added to its
 // environment.
 bool StartWithVariable(WindowHost& host, const std::string& variable,
@@ -71,7 +67,8 @@ bool StartWithVariable(WindowHost& host, const std::string& variable,
     return StartWindowHost(host, "/usr/bin/env", arguments);
 }
 
-// Stops a helper that does not end with its input.
+// Stops a helper that does not end with its input, and reads what it
+// printed until then.
 void TerminateHelper(WindowHost& host) {
     if (host.pid > 0) {
         kill(host.pid, SIGTERM);
@@ -81,6 +78,8 @@ void TerminateHelper(WindowHost& host) {
 
 WindowHost gHost;
 long gNextId = 1;
+// The tests' own scripting client, which also lists the scripts KWin holds.
+ScriptingClient gScripting;
 // The captions of the windows the tests opened, native by id and X by
 // window, to name the window that became active.
 std::map<long, std::string> gNativeCaptions;
@@ -126,13 +125,29 @@ void CloseTestWindows() {
 
 ProgramRun RunQuellmar(const std::string& argument,
                        const std::vector<std::string>& environment = {}) {
-    return RunProgram({gQuellmar, argument}, environment, 30);
+    return RunProgram({gQuellmar, argument}, environment,
+                      static_cast<int>(kRunBound.count() / 1000));
 }
 
 void ExpectQuiet(const ProgramRun& run) {
     EXPECT_TRUE(run.exited) << "ended by signal or timeout: " << run.status;
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
+}
+
+// The native window the host was told is active, once it has heard what
+// KWin sent before a roundtrip.
+long NativeActive() {
+    SyncHost(gHost);
+    return gHost.active;
+}
+
+// What _NET_ACTIVE_WINDOW names, as a failure shows it.
+std::string DescribeX11Active() {
+    xcb_window_t active = ActiveWindow();
+    auto known = gX11Captions.find(active);
+    return known != gX11Captions.end() ? "\"" + known->second + "\""
+                                       : "X window " + std::to_string(active);
 }
 
 // Whether _NET_ACTIVE_WINDOW names none of the tests' X windows, as it must
@@ -147,67 +162,69 @@ bool NoX11WindowActive() {
 // the X window activated before for a while. A search that started then
 // and activated that same window again would change nothing there.
 void ActivateBaseline() {
-    ASSERT_TRUE(SyncHost(gHost));
-    if (gHost.active != kBaselineId) {
+    if (NativeActive() != kBaselineId) {
         ProgramRun run = RunQuellmar(kBaselineCaption);
         ExpectQuiet(run);
         ASSERT_EQ(0, run.status);
-        ASSERT_TRUE(WaitForHostActivation(gHost, kBaselineId, 5000));
+        ASSERT_TRUE(AwaitValue("the baseline active", kBaselineId, NativeActive));
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!NoX11WindowActive() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(NoX11WindowActive()) << "an X window stays active beside the native baseline";
+    ASSERT_TRUE(Await("no X window active beside the native baseline", NoX11WindowActive,
+                      DescribeX11Active));
 }
 
-// What a search did: its run, and the caption of the window that became
-// active ("" when none did).
+// What a search did: its run, and the captions of the windows that became
+// active after it began.
 struct SearchOutcome {
     ProgramRun run;
-    std::string activated;
-    // Every window activated during and after the run.
     std::vector<std::string> allActivated;
+    // The windows the command asked to activate over X11.
+    std::vector<xcb_window_t> x11Requests;
 };
 
 // Activates the baseline, runs the command with `argument` and reports
-// which window became active. A run that found nothing is given time to
-// do anything it should not.
+// which window became active.
 SearchOutcome SearchFor(const std::string& argument,
                         const std::vector<std::string>& environment = {}) {
     SearchOutcome outcome;
     ActivateBaseline();
     SyncHost(gHost);
+    TakeActivationRequests();
     std::size_t mark = gHost.lines.size();
     xcb_window_t x11Before = ActiveWindow();
     outcome.run = RunQuellmar(argument, environment);
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(outcome.run.status == 0 ? 3000 : 300);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Takes in what the windows were told since: KWin tells a native
+    // window, and _NET_ACTIVE_WINDOW names an X window.
+    auto takeActivations = [&] {
         SyncHost(gHost);
         xcb_window_t x11Now = ActiveWindow();
-        if (x11Now != x11Before && x11Now != XCB_WINDOW_NONE && gX11Captions.count(x11Now)) {
+        if (x11Now != x11Before && gX11Captions.count(x11Now) != 0) {
             outcome.allActivated.push_back(gX11Captions[x11Now]);
-            x11Before = x11Now;
         }
+        x11Before = x11Now;
         for (long id : ActivationsSince(gHost, mark)) {
             outcome.allActivated.push_back(gNativeCaptions.count(id) ? gNativeCaptions[id]
                                                                      : "(unknown)");
         }
         mark = gHost.lines.size();
-        if (outcome.run.status == 0 && !outcome.allActivated.empty()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !outcome.allActivated.empty();
+    };
+    if (outcome.run.status == 0) {
+        // The run ended once KWin had activated the window, or, over X11,
+        // once it asked to; the window hears of it after.
+        PollUntil(takeActivations);
     }
-    if (!outcome.allActivated.empty()) {
-        outcome.activated = outcome.allActivated.back();
-    }
+    // KWin has done all a run asked of it before the run ends (it waits for
+    // the unloading of its script), and a roundtrip with the host takes in
+    // what KWin told the windows until then; an X11 roundtrip, every
+    // request the command sent to the root.
+    takeActivations();
+    outcome.x11Requests = TakeActivationRequests();
     return outcome;
 }
 
 // A quiet run that activated the window captioned `expected` and no other
-// (status 0), or, for "", found and activated nothing (status 1).
+// (status 0), or, for "", found nothing, activated nothing and asked for
+// nothing (status 1).
 void ExpectFound(const SearchOutcome& outcome, const std::string& expected) {
     ExpectQuiet(outcome.run);
     EXPECT_EQ(expected.empty() ? 1 : 0, outcome.run.status);
@@ -216,29 +233,9 @@ void ExpectFound(const SearchOutcome& outcome, const std::string& expected) {
         wanted.push_back(expected);
     }
     EXPECT_EQ(wanted, outcome.allActivated);
-}
-
-// The object paths of the children of `parent` in KWin whose names match
-// `name`.
-void ListChildren(const std::string& parent, const std::string& name,
-                  std::vector<std::string>& paths) {
-    ProgramRun run = RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin",
-                                 parent, "org.freedesktop.DBus.Introspectable.Introspect"});
-    EXPECT_EQ(0, run.status) << run.err;
-    std::regex node("<node name=\"(" + name + ")\"/>");
-    for (std::sregex_iterator match(run.out.begin(), run.out.end(), node), end; match != end;
-         ++match) {
-        paths.push_back((parent == "/" ? "/" : parent + "/") + (*match)[1].str());
+    if (expected.empty()) {
+        EXPECT_EQ(std::vector<xcb_window_t>{}, outcome.x11Requests);
     }
-}
-
-// The scripts KWin holds loaded, by object path: /<id> on KWin 5.27,
-// /Scripting/Script<id> on Plasma 6.
-std::vector<std::string> LoadedScripts() {
-    std::vector<std::string> scripts;
-    ListChildren("/", "[0-9]+", scripts);
-    ListChildren("/Scripting", "Script[0-9]+", scripts);
-    return scripts;
 }
 
 // Starts a test with only the baseline window open.
@@ -248,10 +245,27 @@ void ResetDesktop() {
 
 // Ends a test: no script of the command may still be loaded in KWin.
 void ExpectNoScriptLoaded() {
-    EXPECT_EQ(std::vector<std::string>{}, LoadedScripts());
+    EXPECT_EQ(std::vector<std::string>{}, LoadedScripts(gScripting));
 }
 
-TEST(MatchModes, EveryMatchModeFindsNativeAndXwaylandWindowsWithUnicodeCaptions) {
+// The first 32-bit value of property `name` of `window`, -1 when it has
+// none.
+long FirstCardinal(xcb_window_t window, const char* name) {
+    xcb_connection_t* connection = FixtureConnection();
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, FixtureAtom(name), XCB_ATOM_ANY, 0, 1),
+        nullptr);
+    long value = -1;
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
+}
+
+// KWin lists Xwayland windows with its native ones: every match mode finds
+// either kind, by its UTF-8 caption, byte for byte.
+TEST(Xwayland, EveryMatchModeFindsXwaylandWindowsBesideNativeOnesWithUnicodeCaptions) {
     ResetDesktop();
     OpenNative("Posteingang – Mail");
     OpenX11("Mail – Entwürfe ✉");
@@ -262,26 +276,18 @@ TEST(MatchModes, EveryMatchModeFindsNativeAndXwaylandWindowsWithUnicodeCaptions)
         const char* activated;  // "" for none
     };
     const Case cases[] = {
-        {"Posteingang – Mail", "Posteingang – Mail"},
         {"Posteingang*", "Posteingang – Mail"},
-        {"*– Mail", "Posteingang – Mail"},
         {"Mail – Entwürfe ✉", "Mail – Entwürfe ✉"},
         {"*Entwürfe ✉", "Mail – Entwürfe ✉"},
         {"*Entwürfe*", "Mail – Entwürfe ✉"},
-        {"日本語*", "日本語のメール 📬"},
         {"*のメール*", "日本語のメール 📬"},
-        {"*📬", "日本語のメール 📬"},
         {"Ωmega*", "Ωmega Kalender"},
         {"*mega Kal*", "Ωmega Kalender"},
-        // Byte for byte: no case folding, no normalisation, no partial
-        // characters.
+        // No case folding, no normalisation, no partial characters.
         {"ωmega*", ""},
-        {"posteingang*", ""},
         {"*Entwu\xcc\x88rfe*", ""},
-        {"日本語", ""},
         {"Ωmega Kalender ", ""},
-        // Part of a character's bytes is matched as bytes.
-        {"*\xf0\x9f*", "日本語のメール 📬"},
+        {"Mail – Entwürfe", ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.argument);
@@ -290,12 +296,10 @@ TEST(MatchModes, EveryMatchModeFindsNativeAndXwaylandWindowsWithUnicodeCaptions)
     ExpectNoScriptLoaded();
 }
 
-TEST(Stacking, TopmostOfTwoMatchingWindowsWinsNativeOrXwayland) {
+TEST(Xwayland, TopmostOfANativeAndAnXwaylandWindowOfOneCaptionWins) {
     ResetDesktop();
-    long first = OpenNative("Twin – one");
-    xcb_window_t second = OpenX11("Twin – two");
-    (void)first;
-    (void)second;
+    OpenNative("Twin – one");
+    OpenX11("Twin – two");
     // Each of them in turn is activated last, which puts it on top; then
     // the baseline goes above both, and the search must take that one.
     const char* const order[] = {"Twin – one", "Twin – two", "Twin – one", "Twin – two"};
@@ -307,96 +311,27 @@ TEST(Stacking, TopmostOfTwoMatchingWindowsWinsNativeOrXwayland) {
     ExpectNoScriptLoaded();
 }
 
-TEST(MatchModes, AnEmptyPatternTakesTheTopmostWindow) {
+TEST(Xwayland, AMinimisedXwaylandWindowIsFoundAndRestored) {
     ResetDesktop();
-    OpenNative("Topmost candidate");
-    ExpectFound(SearchFor("Topmost candidate"), "Topmost candidate");
-    // The baseline is on top now: the search of "" or "*" takes it, which
-    // activates nothing new.
-    ActivateBaseline();
-    for (const char* argument : {"", "*", "**"}) {
-        SCOPED_TRACE(argument);
-        ProgramRun run = RunQuellmar(argument);
-        ExpectQuiet(run);
-        EXPECT_EQ(0, run.status);
-        ASSERT_TRUE(SyncHost(gHost));
-        EXPECT_EQ(kBaselineId, gHost.active);
-    }
-    ExpectNoScriptLoaded();
-}
-
-TEST(Minimised, MinimisedWindowsAreFoundAndRestored) {
-    ResetDesktop();
-    long native = OpenNative("Hidden native ☾");
     xcb_window_t x11 = OpenX11("Hidden X ☾");
-    SendToHost(gHost, "minimize " + std::to_string(native));
-    // ICCCM: a client asks to be iconified with WM_CHANGE_STATE.
-    xcb_client_message_event_t event = {};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = x11;
-    event.type = FixtureAtom("WM_CHANGE_STATE");
-    event.data.data32[0] = 3;
-    xcb_send_event(FixtureConnection(), 0, FixtureRoot(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(FixtureConnection());
-    ASSERT_TRUE(SyncHost(gHost));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ExpectFound(SearchFor("Hidden native*"), "Hidden native ☾");
+    // ICCCM: a client asks to be iconified with WM_CHANGE_STATE, and the
+    // window manager puts it in IconicState.
+    SendRootMessage(x11, "WM_CHANGE_STATE", {3});
+    ASSERT_TRUE(AwaitValue("the X window in IconicState", 3L,
+                           [x11] { return FirstCardinal(x11, "WM_STATE"); }));
     ExpectFound(SearchFor("Hidden X*"), "Hidden X ☾");
+    EXPECT_EQ(1, FirstCardinal(x11, "WM_STATE")) << "NormalState";
     ExpectNoScriptLoaded();
 }
 
-TEST(Hostile, CaptionsAndPatternsShapedLikeScriptCodeAreOnlyText) {
+// KWin shows a line end in a caption as a blank: the text before it
+// matches as it is, and a pattern with a line end matches nothing.
+TEST(Captions, KWinShowsALineEndInACaptionAsABlank) {
     ResetDesktop();
-    const char* const captions[] = {
-        "\"); workspace.activeClient = null; (\"",
-        "'); print('x'); //",
-        "${caller} `${1 + 1}`",
-        "back\\slash \\n \\\" \\u0041",
-        "*/ } callDBus(\"org.kde.KWin\", \"/\", \"x\", \"y\"); /*",
-        "</script><!--",
-    };
-    for (const char* caption : captions) {
-        OpenNative(caption);
-    }
-    for (const char* caption : captions) {
-        SCOPED_TRACE(caption);
-        ExpectFound(SearchFor(caption), caption);
-    }
-    // Patterns shaped like code match nothing here and must do nothing.
-    const char* const patterns[] = {
-        "\"); workspace.activeClient = workspace.clientList()[0]; (\"",
-        "\\",
-        "\"",
-        "'",
-        "${caller}",
-        "*\"); print(*",
-        "\n",
-        "*\n*",
-        "*\\u0042*",
-        "\"\n});\nworkspace.activeClient = workspace.clientList()[0];\n({\"",
-    };
-    for (const char* pattern : patterns) {
-        SCOPED_TRACE(pattern);
-        ExpectFound(SearchFor(pattern), "");
-    }
-    // KWin shows a line end in a caption as a blank; the text before it
-    // matches as it is.
     OpenNative("first line\nsecond line");
     ExpectFound(SearchFor("first line*"), "first line\nsecond line");
-    ExpectNoScriptLoaded();
-}
-
-TEST(NoMatch, NoMatchIsStatusOneAndSilent) {
-    ResetDesktop();
-    OpenNative("Calendar");
-    OpenX11("Calendar (X)");
-    for (const char* argument : {"Calendar!", "calendar", "*Mail*", "Cal", "*(X) "}) {
-        SCOPED_TRACE(argument);
-        ExpectFound(SearchFor(argument), "");
-    }
+    ExpectFound(SearchFor("first line second line"), "first line\nsecond line");
+    ExpectFound(SearchFor("*\n*"), "");
     ExpectNoScriptLoaded();
 }
 
@@ -480,6 +415,26 @@ TEST(Chooser, WithoutTheSessionBusTheSearchFallsThroughToX11) {
     ExpectNoScriptLoaded();
 }
 
+// A peer's thread, which runs until told to stop.
+struct PeerThread {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~PeerThread();
+};
+
+// Stops the peer's thread and waits for it; also when the test ends, a
+// failed assertion included.
+void StopPeer(PeerThread& peer) {
+    peer.stop = true;
+    if (peer.thread.joinable()) {
+        peer.thread.join();
+    }
+}
+
+PeerThread::~PeerThread() {
+    StopPeer(*this);
+}
+
 TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     ResetDesktop();
     // Native, so that no activation of theirs goes unseen.
@@ -491,14 +446,15 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
     // once; the count of such activations tells that case apart.
     WindowHost churn;
     ASSERT_TRUE(StartWindowHost(churn, gHostPath));
-    std::atomic<bool> stop(false);
     std::atomic<int> churnActivations(0);
-    std::thread churner([&churn, &stop, &churnActivations] {
+    PeerThread churner;
+    churner.thread = std::thread([&churn, &churner, &churnActivations] {
         long id = 1;
-        while (!stop) {
+        while (!churner.stop) {
             std::size_t mark = churn.lines.size();
-            SendToHost(churn, "open " + std::to_string(id) + " Steady churn " + std::to_string(id));
-            ReadFor(churn, 20);
+            if (!OpenHostWindow(churn, id, "Steady churn " + std::to_string(id))) {
+                return;
+            }
             churnActivations += static_cast<int>(ActivationsSince(churn, mark).size());
             if (id > 3) {
                 SendToHost(churn, "close " + std::to_string(id - 3));
@@ -514,186 +470,32 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
         ASSERT_TRUE(SyncHost(gHost));
         bool alreadyActive = gHost.active == wanted;
         int churnBefore = churnActivations;
+        std::size_t mark = gHost.lines.size();
         ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
         ExpectQuiet(outcome);
         EXPECT_EQ(0, outcome.status);
-        std::size_t mark = gHost.lines.size();
-        WaitForHostActivation(gHost, wanted, 1000);
-        std::vector<long> activations = ActivationsSince(gHost, mark);
-        bool activated =
-            std::find(activations.begin(), activations.end(), wanted) != activations.end();
+        bool activated = false;
+        EXPECT_TRUE(Await("the steady window activated, or a new window given the focus", [&] {
+            SyncHost(gHost);
+            std::vector<long> activations = ActivationsSince(gHost, mark);
+            activated =
+                std::find(activations.begin(), activations.end(), wanted) != activations.end();
+            return activated || alreadyActive || churnActivations.load() > churnBefore;
+        }));
         seen += activated ? 1 : 0;
-        if (!activated && !alreadyActive) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_LT(churnBefore, churnActivations.load())
-                << "neither activated nor overtaken by a new window";
-            ++taken;
-        }
+        taken += !activated && !alreadyActive ? 1 : 0;
         // A window that may close while the command runs.
         ProgramRun racing = RunQuellmar("Steady churn*");
         ExpectQuiet(racing);
         EXPECT_TRUE(racing.status == 0 || racing.status == 1) << racing.status;
     }
-    stop = true;
-    churner.join();
+    StopPeer(churner);
     StopWindowHost(churn);
     std::printf(
         "steady window seen activated in %d of 100 runs; focus taken by a new window in %d\n", seen,
         taken);
     EXPECT_LT(0, seen);
     ExpectNoScriptLoaded();
-}
-
-// Another scripting client of KWin, on a bus connection of its own: it
-// loads, runs and unloads scripts of its own, and each of its scripts, once
-// run, says so by calling the client's object
-// /org/quellmar/test/started/<script name>.
-struct OtherClient {
-    sd_bus* bus = nullptr;
-    sd_bus_slot* object = nullptr;
-    // Each script's text, in a memfd of this process, by script name.
-    std::map<std::string, int> files;
-    // The scripts that said they were started, in that order.
-    std::vector<std::string> started;
-};
-
-const char kStartedPrefix[] = "/org/quellmar/test/started/";
-
-int TakeStarted(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
-    auto& client = *static_cast<OtherClient*>(data);
-    if (sd_bus_message_is_method_call(message, "org.quellmar.test.Client", "Started") <= 0) {
-        return 0;
-    }
-    std::string path = sd_bus_message_get_path(message);
-    client.started.push_back(path.substr(sizeof kStartedPrefix - 1));
-    return sd_bus_reply_method_return(message, "");
-}
-
-bool OpenOtherClient(OtherClient& client) {
-    return sd_bus_open_user(&client.bus) >= 0 &&
-           sd_bus_add_fallback(client.bus, &client.object, "/org/quellmar/test/started",
-                               TakeStarted, &client) >= 0;
-}
-
-// Takes the calls of the client's scripts that came in for `milliseconds`.
-void PumpOtherClient(OtherClient& client, int milliseconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        int result = sd_bus_process(client.bus, nullptr);
-        if (result > 0) {
-            continue;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (result < 0 || left.count() <= 0) {
-            return;
-        }
-        sd_bus_wait(client.bus, static_cast<std::uint64_t>(left.count()));
-    }
-}
-
-// Calls org.kde.kwin.Scripting.METHOD with one or two strings; the reply,
-// or nullptr when the call failed.
-sd_bus_message* CallScripting(OtherClient& client, const char* method, const std::string& first,
-                              const std::string& second = "") {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = {};
-    int result =
-        second.empty()
-            ? sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
-                                 method, &error, &reply, "s", first.c_str())
-            : sd_bus_call_method(client.bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
-                                 method, &error, &reply, "ss", first.c_str(), second.c_str());
-    EXPECT_LE(0, result) << method << " " << first << ": " << (error.message ? error.message : "");
-    sd_bus_error_free(&error);
-    return result >= 0 ? reply : nullptr;
-}
-
-// Loads the client's script `name` (letters, digits and _) and returns the
-// id KWin gave it, -1 on failure.
-int LoadOtherScript(OtherClient& client, const std::string& name) {
-    const char* uniqueName = "";
-    sd_bus_get_unique_name(client.bus, &uniqueName);
-    std::string text = std::string("callDBus(\"") + uniqueName + "\", \"" + kStartedPrefix + name +
-                       "\", \"org.quellmar.test.Client\", \"Started\");\n";
-    int file = memfd_create(name.c_str(), MFD_CLOEXEC);
-    EXPECT_LE(0, file);
-    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(file, text.data(), text.size()));
-    client.files[name] = file;
-    std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(file);
-    sd_bus_message* reply = CallScripting(client, "loadScript", path, name);
-    std::int32_t id = -1;
-    if (reply != nullptr) {
-        sd_bus_message_read(reply, "i", &id);
-    }
-    sd_bus_message_unref(reply);
-    return id;
-}
-
-void UnloadOtherScript(OtherClient& client, const std::string& name) {
-    sd_bus_message_unref(CallScripting(client, "unloadScript", name));
-    auto file = client.files.find(name);
-    if (file != client.files.end()) {
-        close(file->second);
-        client.files.erase(file);
-    }
-}
-
-bool IsScriptLoaded(OtherClient& client, const std::string& name) {
-    sd_bus_message* reply = CallScripting(client, "isScriptLoaded", name);
-    int loaded = 0;
-    if (reply != nullptr) {
-        sd_bus_message_read(reply, "b", &loaded);
-    }
-    sd_bus_message_unref(reply);
-    return loaded != 0;
-}
-
-// The start of the object path of a script, by KWin's generation:
-// "/Scripting/Script" on Plasma 6, "/" on KWin 5. Found by loading a probe
-// script while no other script is loaded.
-std::string gScriptPathPrefix;
-
-void FindScriptLayout(OtherClient& client) {
-    if (!gScriptPathPrefix.empty()) {
-        return;
-    }
-    ASSERT_EQ(std::vector<std::string>{}, LoadedScripts());
-    ASSERT_EQ(0, LoadOtherScript(client, "layout_probe"));
-    std::vector<std::string> loaded = LoadedScripts();
-    UnloadOtherScript(client, "layout_probe");
-    ASSERT_EQ(1u, loaded.size());
-    gScriptPathPrefix = loaded[0].substr(0, loaded[0].size() - 1);
-}
-
-std::string ScriptObjectPath(int id) {
-    return gScriptPathPrefix + std::to_string(id);
-}
-
-// Runs the client's script of id `id` and waits for it to say so.
-void RunOtherScript(OtherClient& client, const std::string& name, int id) {
-    std::string path = ScriptObjectPath(id);
-    sd_bus_error error = {};
-    EXPECT_LE(0, sd_bus_call_method(client.bus, "org.kde.KWin", path.c_str(), "org.kde.kwin.Script",
-                                    "run", &error, nullptr, ""))
-        << path << ": " << (error.message ? error.message : "");
-    sd_bus_error_free(&error);
-    for (int tries = 0; tries < 100 && std::find(client.started.begin(), client.started.end(),
-                                                 name) == client.started.end();
-         ++tries) {
-        PumpOtherClient(client, 20);
-    }
-    EXPECT_NE(client.started.end(), std::find(client.started.begin(), client.started.end(), name))
-        << name << " did not start";
-}
-
-void CloseOtherClient(OtherClient& client) {
-    for (const auto& file : client.files) {
-        close(file.second);
-    }
-    client.files.clear();
-    client.object = sd_bus_slot_unref(client.object);
-    client.bus = sd_bus_flush_close_unref(client.bus);
 }
 
 // How long a set of runs took: the median and the longest, in ms.
@@ -706,20 +508,22 @@ std::string DescribeTimes(std::vector<long long> times) {
            std::to_string(times.back()) + " ms";
 }
 
-// KWin 6.7 has been seen to run every loaded script that was not running,
-// by itself, in the first moments after its start. A script loaded first,
-// while no other is loaded, and never run by its client, tells when it
-// did: no id of the command's leads to its path (0), so a start seen then
-// is not the command's doing.
+// KWin runs every loaded script that is not running, by itself, when it
+// reconfigures: main() has it do so before the tests, and it does not
+// again while they run. A script loaded first, while no other is loaded,
+// and never run by its client, would tell if it did: no id of the
+// command's leads to its path (0), so a start seen then is not the
+// command's doing.
 const char kSentinel[] = "sentinel";
 
-void LoadSentinel(OtherClient& client) {
-    ASSERT_EQ(0, LoadOtherScript(client, kSentinel));
+void LoadSentinel(ScriptingClient& client) {
+    ASSERT_EQ(0, LoadClientScript(client, kSentinel));
 }
 
-bool KWinRanScriptsItself(const OtherClient& client) {
-    return std::find(client.started.begin(), client.started.end(), kSentinel) !=
-           client.started.end();
+void ExpectSentinelNotStarted(const ScriptingClient& client) {
+    EXPECT_EQ(client.started.end(),
+              std::find(client.started.begin(), client.started.end(), kSentinel))
+        << "KWin ran every loaded script itself";
 }
 
 // Another client's scripts, loaded, some run, one unloaded that was not the
@@ -744,138 +548,136 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
     std::vector<long long> times;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        bool checked = false;
-        for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
-            OtherClient client;
-            ASSERT_TRUE(OpenOtherClient(client));
-            FindScriptLayout(client);
-            LoadSentinel(client);
-            std::map<std::string, int> ids;
-            for (const std::string& name : test.loaded) {
-                ids[name] = LoadOtherScript(client, name);
-                ASSERT_LE(0, ids[name]) << name;
-            }
-            for (const std::string& name : test.run) {
-                RunOtherScript(client, name, ids[name]);
-            }
-            for (const std::string& name : test.unloaded) {
-                UnloadOtherScript(client, name);
-            }
-            std::vector<std::string> othersObjects = LoadedScripts();
-            for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
-                SearchOutcome outcome = SearchFor(wanted);
-                ExpectFound(outcome, wanted);
-                times.push_back(std::llround(outcome.run.seconds * 1000));
-            }
-            // The other client's scripts are where they were, and none that
-            // was not started has started.
-            EXPECT_EQ(othersObjects, LoadedScripts());
-            PumpOtherClient(client, 200);
-            checked = !KWinRanScriptsItself(client);
-            if (!checked) {
-                std::printf("KWin ran the loaded scripts itself meanwhile; once more\n");
-            }
-            for (const std::string& name : test.loaded) {
-                bool unloaded = std::find(test.unloaded.begin(), test.unloaded.end(), name) !=
-                                test.unloaded.end();
-                bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
-                EXPECT_EQ(!unloaded, IsScriptLoaded(client, name)) << name;
-                if (checked) {
-                    EXPECT_EQ(run ? 1 : 0,
-                              std::count(client.started.begin(), client.started.end(), name))
-                        << name;
-                }
-                // A script left unstarted still starts when its own client
-                // runs it: the check above could see a start.
-                if (checked && !unloaded && !run) {
-                    RunOtherScript(client, name, ids[name]);
-                }
-            }
-            for (const std::string& name : test.loaded) {
-                if (std::find(test.unloaded.begin(), test.unloaded.end(), name) ==
-                    test.unloaded.end()) {
-                    UnloadOtherScript(client, name);
-                }
-            }
-            UnloadOtherScript(client, kSentinel);
-            CloseOtherClient(client);
-            ExpectNoScriptLoaded();
+        ScriptingClient client;
+        ASSERT_TRUE(OpenScriptingClient(client));
+        LoadSentinel(client);
+        std::map<std::string, int> ids;
+        for (const std::string& name : test.loaded) {
+            ids[name] = LoadClientScript(client, name);
+            ASSERT_LE(0, ids[name]) << name;
         }
-        EXPECT_TRUE(checked) << "KWin ran every loaded script itself at each attempt";
+        for (const std::string& name : test.run) {
+            EXPECT_TRUE(RunClientScript(client, name, ids[name]));
+        }
+        for (const std::string& name : test.unloaded) {
+            UnloadClientScript(client, name);
+        }
+        std::vector<std::string> othersObjects = LoadedScripts(gScripting);
+        for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
+            SearchOutcome outcome = SearchFor(wanted);
+            ExpectFound(outcome, wanted);
+            times.push_back(std::llround(outcome.run.seconds * 1000));
+        }
+        // The other client's scripts are where they were, and none that was
+        // not started has started: KWin answers the client only after
+        // sending every call its scripts made before.
+        EXPECT_EQ(othersObjects, LoadedScripts(gScripting));
+        ASSERT_TRUE(SyncScriptingClient(client));
+        ExpectSentinelNotStarted(client);
+        for (const std::string& name : test.loaded) {
+            bool unloaded =
+                std::find(test.unloaded.begin(), test.unloaded.end(), name) != test.unloaded.end();
+            bool run = std::find(test.run.begin(), test.run.end(), name) != test.run.end();
+            EXPECT_EQ(!unloaded, IsClientScriptLoaded(client, name)) << name;
+            EXPECT_EQ(run ? 1 : 0, std::count(client.started.begin(), client.started.end(), name))
+                << name;
+            // A script left unstarted still starts when its own client runs
+            // it: the check above could see a start.
+            if (!unloaded && !run) {
+                EXPECT_TRUE(RunClientScript(client, name, ids[name]));
+            }
+        }
+        for (const std::string& name : test.loaded) {
+            if (std::find(test.unloaded.begin(), test.unloaded.end(), name) ==
+                test.unloaded.end()) {
+                UnloadClientScript(client, name);
+            }
+        }
+        UnloadClientScript(client, kSentinel);
+        CloseScriptingClient(client);
+        ExpectNoScriptLoaded();
     }
     std::printf("runs beside another client's scripts: %s\n", DescribeTimes(times).c_str());
 }
 
 // Another client loads a script and unloads its previous one every 50 ms,
 // which leaves a path taken at the next id again and again, while the
-// command runs 40 times: every run finds its window, and none of the other
-// client's scripts, never run by their client, is ever started.
+// command runs 40 times, each begun right after the other client loaded or
+// right after it unloaded, in turn: every run finds its window, and none of
+// the other client's scripts, never run by their client, is ever started.
 TEST(Sharing, FortyRunsWhileAnotherClientLoadsAndUnloadsEveryFiftyMilliseconds) {
     ResetDesktop();
     long windows[2] = {OpenNative("Churned – one"), OpenNative("Churned – two")};
-    bool checked = false;
-    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
-        OtherClient churn;
-        ASSERT_TRUE(OpenOtherClient(churn));
-        LoadSentinel(churn);
-        std::atomic<bool> stop(false);
-        std::atomic<int> cycles(0);
-        std::thread churner([&churn, &stop, &cycles] {
-            for (int index = 0; !stop; ++index) {
-                auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-                LoadOtherScript(churn, "churn_" + std::to_string(index));
-                if (index > 0) {
-                    UnloadOtherScript(churn, "churn_" + std::to_string(index - 1));
-                }
-                ++cycles;
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    next - std::chrono::steady_clock::now());
-                PumpOtherClient(churn, static_cast<int>(std::max<long long>(0, left.count())));
+    ScriptingClient churn;
+    ASSERT_TRUE(OpenScriptingClient(churn));
+    LoadSentinel(churn);
+    // Every load and every unload of the other client counts a step: odd
+    // after a load, even after an unload.
+    std::atomic<int> steps(0);
+    PeerThread churner;
+    churner.thread = std::thread([&churn, &churner, &steps] {
+        for (int index = 0; !churner.stop; ++index) {
+            auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            LoadClientScript(churn, "churn_" + std::to_string(index));
+            steps = 2 * index + 1;
+            if (index > 0) {
+                UnloadClientScript(churn, "churn_" + std::to_string(index - 1));
             }
-        });
-        std::vector<long long> times;
-        int found = 0;
-        for (int run = 0; run < 40; ++run) {
-            long wanted = windows[run % 2];
-            SCOPED_TRACE(testing::Message() << "run " << run);
-            // Runs start at varied points of the other client's cycle.
-            std::this_thread::sleep_for(std::chrono::milliseconds(run % 5 * 11));
-            ASSERT_TRUE(SyncHost(gHost));
-            std::size_t mark = gHost.lines.size();
-            ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
-            times.push_back(std::llround(outcome.seconds * 1000));
-            ExpectQuiet(outcome);
-            EXPECT_EQ(0, outcome.status);
-            WaitForHostActivation(gHost, wanted, 2000);
-            std::vector<long> activations = ActivationsSince(gHost, mark);
-            bool activated =
-                std::find(activations.begin(), activations.end(), wanted) != activations.end();
-            EXPECT_TRUE(activated);
-            found += outcome.status == 0 && activated ? 1 : 0;
+            steps = 2 * index + 2;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                next - std::chrono::steady_clock::now());
+            PumpScriptingClient(churn, static_cast<int>(std::max<long long>(0, left.count())));
         }
-        stop = true;
-        churner.join();
-        PumpOtherClient(churn, 200);
-        checked = !KWinRanScriptsItself(churn);
-        if (checked) {
-            EXPECT_EQ(std::vector<std::string>{}, churn.started);
+    });
+    std::vector<long long> times;
+    int found = 0;
+    for (int run = 0; run < 40; ++run) {
+        long wanted = windows[run % 2];
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        ASSERT_TRUE(SyncHost(gHost));
+        // The other client's next step that ends a load (odd), or an
+        // unload (even).
+        int awaited = steps + 1;
+        if (awaited % 2 != (run % 2 == 0 ? 1 : 0)) {
+            ++awaited;
         }
-        std::vector<std::string> left;
-        for (const auto& file : churn.files) {
-            left.push_back(file.first);
-        }
-        for (const std::string& name : left) {
-            UnloadOtherScript(churn, name);
-        }
-        CloseOtherClient(churn);
-        std::printf(
-            "40 runs beside a client loading and unloading every 50 ms (%d cycles): %d found "
-            "and activated; %s%s\n",
-            cycles.load(), found, DescribeTimes(times).c_str(),
-            checked ? "" : "; KWin ran the loaded scripts itself meanwhile, once more");
-        ExpectNoScriptLoaded();
+        ASSERT_TRUE(Await(
+            std::string(run % 2 == 0 ? "the other client's next load" : "its next unload") +
+                ", step " + std::to_string(awaited),
+            [&steps, awaited] { return steps.load() >= awaited; },
+            [&steps] { return "step " + std::to_string(steps.load()); }));
+        std::size_t mark = gHost.lines.size();
+        ProgramRun outcome = RunQuellmar(gNativeCaptions[wanted]);
+        times.push_back(std::llround(outcome.seconds * 1000));
+        ExpectQuiet(outcome);
+        EXPECT_EQ(0, outcome.status);
+        ::testing::AssertionResult activated =
+            Await("window " + std::to_string(wanted) + " activated", [&] {
+                SyncHost(gHost);
+                std::vector<long> activations = ActivationsSince(gHost, mark);
+                return std::find(activations.begin(), activations.end(), wanted) !=
+                       activations.end();
+            });
+        EXPECT_TRUE(activated);
+        found += outcome.status == 0 && activated ? 1 : 0;
     }
-    EXPECT_TRUE(checked) << "KWin ran every loaded script itself at each attempt";
+    StopPeer(churner);
+    ASSERT_TRUE(SyncScriptingClient(churn));
+    ExpectSentinelNotStarted(churn);
+    EXPECT_EQ(std::vector<std::string>{}, churn.started);
+    std::vector<std::string> left;
+    for (const auto& file : churn.files) {
+        left.push_back(file.first);
+    }
+    for (const std::string& name : left) {
+        UnloadClientScript(churn, name);
+    }
+    std::printf(
+        "40 runs beside a client loading and unloading every 50 ms (%d steps): %d found "
+        "and activated; %s\n",
+        steps.load(), found, DescribeTimes(times).c_str());
+    CloseScriptingClient(churn);
+    ExpectNoScriptLoaded();
 }
 
 TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLine) {
@@ -893,7 +695,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
         const char* answer;  // the reply to the script's call, "" for none
     };
     const Case cases[] = {
-        {"silent", 1, "KWin ran the window script, which did not call back within 2 s", true, true,
+        {"silent", 1, "KWin ran the window script, which did not call back within 5 s", true, true,
          ""},
         {"load-error", 1,
          "KWin did not load the window script: org.kde.kwin.Error.Disabled: scripting is disabled",
@@ -905,9 +707,9 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
         // the script, whichever the stand-in plays.
         {"empty", 1, "", true, true, "answer ''"},
         // A KWin that answers nothing at all, or not the run.
-        {"wedged", 1, "KWin did not answer the call to load the window script within 2 s", false,
+        {"wedged", 1, "KWin did not answer the call to load the window script within 5 s", false,
          false, ""},
-        {"run-stalls", 1, "KWin did not answer the call to run the window script within 2 s", true,
+        {"run-stalls", 1, "KWin did not answer the call to run the window script within 5 s", true,
          true, ""},
         // The activation was asked for: found, though KWin never says it
         // acted.
@@ -918,7 +720,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             SCOPED_TRACE(std::string(generation) + " " + test.mode);
             WindowHost standIn;
             ASSERT_TRUE(StartWithVariable(standIn, onBus, {gStandInPath, generation, test.mode}));
-            ASSERT_TRUE(WaitForHostLine(standIn, "ready", 5000));
+            ASSERT_TRUE(WaitForHostLine(standIn, "ready", static_cast<int>(kStartBound.count())));
             ProgramRun run =
                 RunQuellmar(test.status == 0 ? "Stand-in window" : "anything", {onBus});
             EXPECT_TRUE(run.exited);
@@ -926,11 +728,15 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
             EXPECT_EQ("", run.out);
             EXPECT_EQ(test.line[0] == '\0' ? "" : std::string("Quellmar: ") + test.line + "\n",
                       run.err);
-            // Whatever KWin does, a run ends within its longest wait, 2.25 s,
+            // Whatever KWin does, a run ends within its longest wait, 5.25 s,
             // and a second.
-            EXPECT_GT(3.25, run.seconds);
+            EXPECT_GT(6.25, run.seconds);
             std::printf("%s %s: %.0f ms\n", generation, test.mode, run.seconds * 1000);
-            ReadFor(standIn, 200);
+            // The stand-in printed each line before it answered the call,
+            // and the run ended after the answer to its unloading, or
+            // never reached one that was read: every line is there to read
+            // until the stand-in ends.
+            TerminateHelper(standIn);
             std::vector<std::string> expected = {"ready"};
             std::smatch load;
             if (test.loaded) {
@@ -955,7 +761,6 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
                 expected.push_back("unloadScript " + load[1].str());
             }
             EXPECT_EQ(expected, standIn.lines);
-            TerminateHelper(standIn);
         }
     }
     StopPrivateSessionBus(bus);
@@ -966,7 +771,7 @@ TEST(StandInKWin, BothGenerationsRunTheScriptAndBrokenRepliesEndTheRunWithOneLin
 // Defined last, so that it runs last: KWin 6.7 has been seen to drop a
 // script loaded in the first moments after its start.
 TEST(Leftovers, AScriptLeftLoadedFailsTheCheckUntilUnloaded) {
-    ASSERT_EQ(std::vector<std::string>{}, LoadedScripts());
+    ASSERT_EQ(std::vector<std::string>{}, LoadedScripts(gScripting));
     int file = memfd_create("kwin-system-tests-leftover", MFD_CLOEXEC);
     ASSERT_LE(0, file);
     const char text[] = "// Loaded and never run by the KWin system tests.\n";
@@ -981,7 +786,7 @@ TEST(Leftovers, AScriptLeftLoadedFailsTheCheckUntilUnloaded) {
     std::smatch id;
     ASSERT_TRUE(std::regex_search(load.out, id, std::regex("int32 ([0-9]+)"))) << load.out;
 
-    std::vector<std::string> loaded = LoadedScripts();
+    std::vector<std::string> loaded = LoadedScripts(gScripting);
     const std::vector<std::string> atKWin5 = {"/" + id[1].str()};
     const std::vector<std::string> atPlasma6 = {"/Scripting/Script" + id[1].str()};
     EXPECT_TRUE(loaded == atKWin5 || loaded == atPlasma6)
@@ -1013,6 +818,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kwin_system_tests: no X display (run under Xwayland)\n");
         return 2;
     }
+    if (!OpenScriptingClient(gScripting)) {
+        std::fprintf(stderr, "kwin_system_tests: no session bus\n");
+        return 2;
+    }
+    // Where KWin serves its scripts; and KWin past the reconfigure that
+    // follows its start, so that it runs no script of the tests by itself.
+    ::testing::AssertionResult ready = FindScriptLayout(gScripting);
+    if (ready) {
+        ready = AwaitKWinReconfigured(gScripting);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "kwin_system_tests: %s\n", ready.message());
+        return 2;
+    }
     if (!StartWindowHost(gHost, gHostPath)) {
         std::fprintf(stderr, "kwin_system_tests: cannot start %s\n", gHostPath.c_str());
         return 2;
@@ -1021,5 +840,6 @@ int main(int argc, char** argv) {
     OpenNative(kBaselineCaption);
     int status = RUN_ALL_TESTS();
     StopWindowHost(gHost);
+    CloseScriptingClient(gScripting);
     return status;
 }
