@@ -396,9 +396,17 @@ void ExpectCronRunWayland(const CronCase& test) {
     WaylandDesktop& desktop = WaylandWindows();
     ASSERT_TRUE(desktop.ready) << "no window host on the compositor";
     WindowHost& host = desktop.host;
-    ProgramRun focus =
-        RunProgram({QuellmarForAll(), "Some other window"}, {"WAYLAND_DISPLAY=" + desktop.socket});
-    ASSERT_EQ(0, focus.status) << focus.err;
+    // A shell lists a window once it has stacked it, shortly after the
+    // host saw it mapped: the first run may come before.
+    ProgramRun focus;
+    ASSERT_TRUE(Await(
+        "the other window brought forward",
+        [&] {
+            focus = RunProgram({QuellmarForAll(), "Some other window"},
+                               {"WAYLAND_DISPLAY=" + desktop.socket});
+            return focus.status == 0;
+        },
+        [&] { return "status " + std::to_string(focus.status) + ": " + focus.err; }));
     ASSERT_TRUE(WaitForHostActivation(host, 2, static_cast<int>(kDesktopAnswerBound.count())));
     ProgramRun run = RunAsCron(test.uid, "Cron target*", test.extra);
     ASSERT_TRUE(run.exited) << run.err;
