@@ -187,7 +187,7 @@ CheckGoals() {
             if (!met) missed = 1
         }
         # Checks goal G on RELEASE of its route.
-        function check(g, release,    route, windows, kind, span, low, high, ratio, n, each, i, a, b) {
+        function check(g, release,    route, windows, kind, span, low, high, ratio, n, each, i, a, b, difference) {
             route = goal_route[g]; windows = goal_windows[g]; kind = goal_case[g]
             if (goal_measure[g] ~ /peak growth/) {
                 # WINDOWS is FROM-TO: the growth of the peak from one to the other, in MiB.
@@ -196,14 +196,18 @@ CheckGoals() {
                 report(g, release, windows, low == "" || high == "" ? "" : (high - low) / 1024)
                 return
             }
-            split(goal_measure[g], ratio, / \/ /)
+            # TOOL - TOOL (ms): the difference of two medians, in ms.
+            difference = goal_measure[g] ~ / - /
+            if (difference) { split(goal_measure[g], ratio, / - /); sub(/ *\(ms\)$/, "", ratio[2]) }
+            else split(goal_measure[g], ratio, / \/ /)
             n = split(windows == "*" ? substr(counts[route, release], 2) : windows, each, " ")
             for (i = 1; i <= n; i++) {
                 a = get(route, release, each[i], kind, ratio[1]); b = get(route, release, each[i], kind, ratio[2])
                 # A baseline or a peer that was not timed is no goal of this run.
                 if (b == "" && ratio[2] == "baseline") continue
                 if (a == "" && ratio[1] != "Quellmar") continue
-                report(g, release, each[i], a == "" || b == "" || b == 0 ? "" : a / b)
+                if (difference) report(g, release, each[i], a == "" || b == "" ? "" : (a - b) / 1000)
+                else report(g, release, each[i], a == "" || b == "" || b == 0 ? "" : a / b)
             }
         }
         END {

@@ -3,8 +3,13 @@
 // (in-login-namespace): /run/user/UID made as a login makes it, and only
 // the processes of this test's own desktop to be seen. CronX11.* runs on an
 // Xvfb with openbox and a cookie file (with-x-desktop --auth), as root;
-// CronSway.* on a sway of the user nobody whose runtime directory is
-// /run/user/65534 (with-wayland-desktop --runtime-dir).
+// CronWayland.* on a compositor of with-wayland-desktop --runtime-dir
+// /run/user/UID, as its user (WAYLAND_DESKTOP_UID, root or nobody) or as
+// root beside it; CronSway.* and CronManager.* on a sway of the user nobody.
+// The services the search asks are stand-ins (stand_in_session_services)
+// on buses of the test's own: the user's service manager on RUNTIME/bus,
+// and logind on a system bus at /run/dbus/system_bus_socket, which
+// in-login-namespace makes a directory of the namespace's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +21,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +35,7 @@ namespace {
 
 std::string gQuellmar;
 std::string gHost;
+std::string gStandIn;
 
 // The users of the namespace: root, the user of the desktop (nobody under
 // sway) and others, whose runtime directories in-login-namespace makes.
@@ -38,10 +45,12 @@ constexpr uid_t kThirdUser = 65532;
 constexpr uid_t kFourthUser = 65531;
 
 // The command where every user may run it: the build tree may be closed
-// to them.
+// to them. (A test run by an ordinary user runs it where it is.)
 std::string QuellmarForAll() {
     static std::string path;
-    if (path.empty()) {
+    if (path.empty() && getuid() != 0) {
+        path = gQuellmar;
+    } else if (path.empty()) {
         path = "/run/user/Quellmar";
         std::ifstream from(gQuellmar, std::ios::binary);
         std::ofstream(path, std::ios::binary) << from.rdbuf();
@@ -50,12 +59,16 @@ std::string QuellmarForAll() {
     return path;
 }
 
+std::string UserName(uid_t uid) {
+    return uid == 0 ? "root" : uid == kDesktopUser ? "nobody" : std::to_string(uid);
+}
+
 // A run as cron makes it: as `uid`, with nothing of this process's
 // environment, and `extra` ("NAME=value") beside the variables cron sets.
 ProgramRun RunAsCron(uid_t uid, const std::string& pattern,
                      const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv;
-    std::string user = uid == 0 ? "root" : uid == kDesktopUser ? "nobody" : std::to_string(uid);
+    std::string user = UserName(uid);
     std::string home = uid == 0 ? "/root" : "/run/user/" + std::to_string(uid);
     if (uid != getuid()) {
         argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
@@ -85,19 +98,14 @@ struct CronCase {
     const char* line;
 };
 
-// A process of `uid` that carries `variables` as a desktop client does,
-// until the struct goes.
-struct SessionClient {
+// A program run as `uid` with `command` (its path first), with no
+// standard input or output, until the struct goes.
+struct Daemon {
     pid_t pid = -1;
-    SessionClient(uid_t uid, const std::vector<std::string>& variables) {
-        std::vector<std::string> argv = {"/usr/bin/setpriv",
-                                         "--reuid=" + std::to_string(uid),
-                                         "--regid=" + std::to_string(uid),
-                                         "--clear-groups",
-                                         "/usr/bin/env",
-                                         "-i"};
-        argv.insert(argv.end(), variables.begin(), variables.end());
-        argv.insert(argv.end(), {"/bin/sleep", "infinity"});
+    Daemon(uid_t uid, const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                         "--regid=" + std::to_string(uid), "--clear-groups"};
+        argv.insert(argv.end(), command.begin(), command.end());
         pid = fork();
         if (pid == 0) {
             std::vector<char*> pointers;
@@ -112,12 +120,28 @@ struct SessionClient {
             _exit(127);
         }
     }
-    ~SessionClient() {
+    ~Daemon() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
     }
+};
+
+std::vector<std::string> SleepWith(const std::vector<std::string>& variables) {
+    std::vector<std::string> command = {"/usr/bin/env", "-i"};
+    command.insert(command.end(), variables.begin(), variables.end());
+    command.insert(command.end(), {"/bin/sleep", "infinity"});
+    return command;
+}
+
+// A process of `uid` that carries `variables` as a desktop client does,
+// until the struct goes.
+struct SessionClient {
+    Daemon process;
+    pid_t pid;
+    SessionClient(uid_t uid, const std::vector<std::string>& variables)
+        : process(uid, SleepWith(variables)), pid(process.pid) {}
     // Whether it runs `sleep` with its own environment by now.
     bool Started(const std::string& variable) const {
         std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -148,6 +172,56 @@ struct PlantedSocket {
             close(listener);
             unlink(path.c_str());
         }
+    }
+};
+
+// A message bus of the test's own, listening on `path` and run as `uid`,
+// as a login's service manager runs the user's bus (or the system runs
+// its own); every user may talk to it. Up once `Listening`.
+struct PrivateBus {
+    std::string path;
+    std::string config;
+    std::unique_ptr<Daemon> daemon;
+    PrivateBus(uid_t uid, const std::string& at) : path(at), config(at + ".conf") {
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << path
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow user=\"*\"/><allow own=\"*\"/>"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/></policy></busconfig>\n";
+        chmod(config.c_str(), 0644);
+        daemon = std::make_unique<Daemon>(
+            uid, std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                                          "--config-file=" + config});
+    }
+    ~PrivateBus() {
+        daemon.reset();
+        unlink(path.c_str());
+        unlink(config.c_str());
+    }
+    bool Listening() const {
+        struct stat status;
+        return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+    }
+};
+
+// A stand-in service (stand_in_session_services MODE ADDRESS ARGUMENT...)
+// on the bus at `busPath`, ready once it owns its name, ended when the
+// struct goes.
+struct StandIn {
+    WindowHost program;
+    bool ready = false;
+    StandIn(const std::string& mode, const std::string& busPath,
+            const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {mode, "unix:path=" + busPath};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ready = StartWindowHost(program, gStandIn, all) &&
+                WaitForHostLine(program, "ready", kStartBound);
+    }
+    ~StandIn() {
+        if (program.pid > 0) {
+            kill(program.pid, SIGTERM);
+        }
+        StopWindowHost(program);
     }
 };
 
@@ -235,30 +309,104 @@ TEST(CronX11, NamesEachOfSeveralSessionsAndUsesNone) {
         << run.err;
 }
 
-// --- sway --------------------------------------------------------------
+// Two sessions of root: its X display, and a Wayland session whose client
+// logind counts in a login of its own. With logind's word the active one
+// is used; without it, or with neither active, none is.
+TEST(CronX11, TakesTheSessionLogindCountsActive) {
+    X11Desktop& desktop = X11Windows();
+    ASSERT_NE(0u, desktop.target);
+    PlantedSocket wayland("/run/user/0/wayland-9");
+    ASSERT_GE(wayland.listener, 0);
+    SessionClient client(0, {"WAYLAND_DISPLAY=wayland-9"});
+    ASSERT_TRUE(Await("the Wayland client started",
+                      [&] { return client.Started("WAYLAND_DISPLAY=wayland-9"); }));
+    const std::string socket = "/run/dbus/system_bus_socket";
+    const char* several = "2 desktop sessions of root were found";
+    struct LogindCase {
+        CronCase run;
+        // Whether a system bus listens, and which session the stand-in
+        // logind counts active ("" for no logind on it).
+        bool bus;
+        const char* active;
+    };
+    const LogindCase cases[] = {
+        {{"logind counts the X login active", 0, {}, 0, nullptr}, true, "c1"},
+        {{"logind counts neither active", 0, {}, 1, several}, true, "none"},
+        {{"a system bus without logind", 0, {}, 1, several}, true, ""},
+        {{"no system bus", 0, {}, 1, several}, false, ""},
+    };
+    for (const LogindCase& test : cases) {
+        SCOPED_TRACE(test.run.name);
+        std::unique_ptr<PrivateBus> bus;
+        std::unique_ptr<StandIn> logind;
+        if (test.bus) {
+            bus = std::make_unique<PrivateBus>(0, socket);
+            ASSERT_TRUE(Await(
+                "the system bus listening", [&] { return bus->Listening(); }, nullptr,
+                kStartBound));
+        }
+        if (test.active[0] != '\0') {
+            logind = std::make_unique<StandIn>(
+                "logind", socket,
+                std::vector<std::string>{std::to_string(client.pid), test.active});
+            ASSERT_TRUE(logind->ready) << "no stand-in logind";
+        }
+        ExpectCronRunX11(test.run);
+        if (logind != nullptr) {
+            EXPECT_TRUE(WaitForHostLine(logind->program, "asked " + std::to_string(client.pid)));
+        }
+        if (test.run.status == 1) {
+            ProgramRun run = RunAsCron(0, "Cron target*");
+            EXPECT_NE(std::string::npos, run.err.find("WAYLAND_DISPLAY=wayland-9 (process " +
+                                                      std::to_string(client.pid)))
+                << run.err;
+        }
+    }
+}
 
-struct SwayDesktop {
+// --- Wayland --------------------------------------------------------------
+
+struct WaylandDesktop {
     WindowHost host;
     bool ready = false;
+    // The compositor's socket in the runtime directory, by which the test
+    // itself reaches it.
+    std::string socket;
 };
 
-SwayDesktop& SwayWindows() {
-    static SwayDesktop desktop;
+WaylandDesktop& WaylandWindows() {
+    static WaylandDesktop desktop;
     if (!desktop.ready && StartWindowHost(desktop.host, gHost) &&
         OpenHostWindow(desktop.host, 1, "Cron target window") &&
         OpenHostWindow(desktop.host, 2, "Some other window")) {
+        desktop.socket = std::getenv("WAYLAND_DISPLAY");
         desktop.ready = true;
     }
     return desktop;
 }
 
-void ExpectCronRunSway(const CronCase& test) {
+// The user the compositor runs as (with-wayland-desktop tells).
+uid_t DesktopUser() {
+    const char* uid = std::getenv("WAYLAND_DESKTOP_UID");
+    return uid == nullptr ? kDesktopUser : static_cast<uid_t>(std::atol(uid));
+}
+
+void ExpectCronRunWayland(const CronCase& test) {
     SCOPED_TRACE(test.name);
-    SwayDesktop& desktop = SwayWindows();
-    ASSERT_TRUE(desktop.ready) << "no window host on sway";
+    WaylandDesktop& desktop = WaylandWindows();
+    ASSERT_TRUE(desktop.ready) << "no window host on the compositor";
     WindowHost& host = desktop.host;
-    ProgramRun focus = RunProgram({QuellmarForAll(), "Some other window"});
-    ASSERT_EQ(0, focus.status) << focus.err;
+    // A shell lists a window once it has stacked it, shortly after the
+    // host saw it mapped: the first run may come before.
+    ProgramRun focus;
+    ASSERT_TRUE(Await(
+        "the other window brought forward",
+        [&] {
+            focus = RunProgram({QuellmarForAll(), "Some other window"},
+                               {"WAYLAND_DISPLAY=" + desktop.socket});
+            return focus.status == 0;
+        },
+        [&] { return "status " + std::to_string(focus.status) + ": " + focus.err; }));
     ASSERT_TRUE(WaitForHostActivation(host, 2, static_cast<int>(kDesktopAnswerBound.count())));
     ProgramRun run = RunAsCron(test.uid, "Cron target*", test.extra);
     ASSERT_TRUE(run.exited) << run.err;
@@ -274,29 +422,30 @@ void ExpectCronRunSway(const CronCase& test) {
     }
 }
 
-TEST(CronSway, FindsTheUsersOwnSessionAndNoOneElses) {
-    const CronCase cases[] = {
-        {"the user, as cron runs its job", kDesktopUser, {}, 0, nullptr},
-        {"the user, as an SSH login runs it",
-         kDesktopUser,
-         {"XDG_RUNTIME_DIR=/run/user/65534"},
-         0,
-         nullptr},
-        {"root beside the user's session",
-         0,
-         {},
-         1,
-         "a desktop session of user nobody is running: run Quellmar as that user, for example "
-         "with `runuser -u nobody -- Quellmar TITLE`"},
-        {"a second user beside the first",
-         kSecondUser,
-         {},
-         1,
-         "no desktop session of uid 65533 was found"},
-        {"a set DISPLAY wins", kDesktopUser, {"DISPLAY=:77"}, 1, ":77"},
+TEST(CronWayland, FindsTheUsersOwnSessionAndNoOneElses) {
+    uid_t user = DesktopUser();
+    std::string runtime = "XDG_RUNTIME_DIR=/run/user/" + std::to_string(user);
+    std::string beside = "a desktop session of user " + UserName(user) +
+                         " is running: run Quellmar as that user, for example with `runuser -u " +
+                         UserName(user) + " -- Quellmar TITLE`";
+    std::vector<CronCase> cases = {
+        {"the user, as cron runs its job", user, {}, 0, nullptr},
+        {"the user, as an SSH login runs it", user, {runtime}, 0, nullptr},
+        {"a set DISPLAY wins", user, {"DISPLAY=:77"}, 1, ":77"},
     };
+    // Only root runs the command as the others.
+    if (getuid() == 0 && user != 0) {
+        cases.push_back({"root beside the user's session", 0, {}, 1, beside.c_str()});
+    }
+    if (getuid() == 0) {
+        cases.push_back({"a second user beside the first",
+                         kSecondUser,
+                         {},
+                         1,
+                         "no desktop session of uid 65533 was found"});
+    }
     for (const CronCase& test : cases) {
-        ExpectCronRunSway(test);
+        ExpectCronRunWayland(test);
     }
 }
 
@@ -335,20 +484,98 @@ TEST(CronSway, NeverUsesAPlantedSocketOrRuntimeDirectory) {
          "/run/user/65530/wayland-1 (owned by uid 0)"},
     };
     for (const CronCase& test : cases) {
-        ExpectCronRunSway(test);
+        ExpectCronRunWayland(test);
     }
     unlink("/run/user/65533/wayland-1");
     unlink("/run/user/65531");
     chown("/run/user/65532", kThirdUser, kThirdUser);
 }
 
+// A run as cron where the user's service manager holds the session's
+// variables (`environment`; no stand-in at all when `manager` is false).
+struct ManagerCase {
+    CronCase run;
+    bool manager;
+    std::vector<std::string> environment;
+};
+
+TEST(CronManager, UsesTheServiceManagersEnvironmentAndChecksIt) {
+    WaylandDesktop& desktop = WaylandWindows();
+    ASSERT_TRUE(desktop.ready);
+    std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    PrivateBus bus(kDesktopUser, runtime + "/bus");
+    ASSERT_TRUE(Await(
+        "the user's bus listening", [&] { return bus.Listening(); }, nullptr, kStartBound));
+    // The compositor's socket under a name that no search of the runtime
+    // directory takes, and that no process carries: only the service
+    // manager tells it.
+    std::string original = desktop.socket;
+    std::string hidden = "compositor";
+    ASSERT_EQ(0, rename((runtime + "/" + original).c_str(), (runtime + "/" + hidden).c_str()));
+    desktop.socket = hidden;
+    PlantedSocket outside("/run/user/wayland-5");
+    ASSERT_GE(outside.listener, 0);
+    ASSERT_EQ(0, chown(outside.path.c_str(), kDesktopUser, kDesktopUser));
+    const std::string refused = "not used: ";
+    const ManagerCase cases[] = {
+        {{"no service manager", kDesktopUser, {}, 1, "no desktop session of nobody was found"},
+         false,
+         {}},
+        {{"the manager's WAYLAND_DISPLAY", kDesktopUser, {}, 0, nullptr},
+         true,
+         {"WAYLAND_DISPLAY=" + hidden, "LANG=C.UTF-8"}},
+        {{"the manager's WAYLAND_DISPLAY as a path in the runtime directory",
+          kDesktopUser,
+          {},
+          0,
+          nullptr},
+         true,
+         {"WAYLAND_DISPLAY=" + runtime + "/" + hidden}},
+        {{"a WAYLAND_DISPLAY outside the runtime directory",
+          kDesktopUser,
+          {},
+          1,
+          "not used: WAYLAND_DISPLAY of the service manager (not a name in the runtime "
+          "directory)"},
+         true,
+         {"WAYLAND_DISPLAY=/run/user/wayland-5"}},
+        {{"a WAYLAND_DISPLAY that climbs out of the runtime directory",
+          kDesktopUser,
+          {},
+          1,
+          "not used: WAYLAND_DISPLAY of the service manager (not a name in the runtime "
+          "directory)"},
+         true,
+         {"WAYLAND_DISPLAY=../wayland-5"}},
+        {{"a DISPLAY with a slash",
+          kDesktopUser,
+          {},
+          1,
+          "not used: DISPLAY of the service manager (not a local display)"},
+         true,
+         {"DISPLAY=:0/../../wayland-5"}},
+    };
+    for (const ManagerCase& test : cases) {
+        SCOPED_TRACE(test.run.name);
+        std::unique_ptr<StandIn> manager;
+        if (test.manager) {
+            manager = std::make_unique<StandIn>("manager", bus.path, test.environment);
+            ASSERT_TRUE(manager->ready) << "no stand-in service manager";
+        }
+        ExpectCronRunWayland(test.run);
+    }
+    rename((runtime + "/" + hidden).c_str(), (runtime + "/" + original).c_str());
+    desktop.socket = original;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!ReadTestOptions(
-            argc, argv,
-            {{"--quellmar", "PATH", &gQuellmar, true}, {"--host", "PATH", &gHost, false}})) {
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &gQuellmar, true},
+                          {"--host", "PATH", &gHost, false},
+                          {"--stand-in", "PATH", &gStandIn, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
