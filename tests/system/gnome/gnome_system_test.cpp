@@ -183,6 +183,37 @@ void ExpectSearchActivates(const std::string& argument, long expected) {
               ActivationsSince(gHost));
 }
 
+// Captions that this route carries beyond the suite's: a line end, which
+// GNOME Shell keeps in a title and the extension passes on, and text shaped
+// like the shell's own JavaScript, in which the extension runs.
+TEST(Captions, ALineEndAndTheShellsScriptAreMatchedAsText) {
+    ReadyDesktop();
+    const struct {
+        long id;
+        std::string caption;
+        std::vector<std::string> arguments;
+    } windows[] = {
+        {40, "line one\nline two", {"line one\nline two", "line one\n*", "*one\nline*"}},
+        {41,
+         "') + global.context.unsafe_mode + ('",
+         {"') + global.context.unsafe_mode + ('", "') + global*", "*unsafe_mode + ('"}},
+    };
+    for (const auto& window : windows) {
+        ASSERT_NE(0u, OpenListedWindow(window.id, window.caption)) << window.caption;
+    }
+    for (const auto& window : windows) {
+        for (const std::string& argument : window.arguments) {
+            SCOPED_TRACE(argument);
+            ASSERT_TRUE(ActivateAndForget(gHost, ShellIdOf(kBaselineTitle), kBaseline));
+            ExpectSearchActivates(argument, window.id);
+        }
+    }
+    for (const auto& window : windows) {
+        CloseWindow(window.id);
+    }
+    SyncHost(gHost);
+}
+
 // The extension switched off while the shell runs: its interface is gone
 // at once, the command says to enable it, and that is enough: no new login.
 TEST(DisabledExtension, TheLineSaysToEnableItAndThatIsEnough) {
@@ -340,6 +371,21 @@ TEST(Extension, ListsTopmostFirstWithIdsThatActivateTheirWindow) {
         EXPECT_EQ(std::vector<long>{static_cast<long>(80 + index)}, ActivationsSince(gHost));
         EXPECT_EQ(titles[index], ListShellWindows().at(0).title);
     }
+    // A minimised window stays listed, and its id restores it: active and
+    // on top.
+    const long last = static_cast<long>(80 + titles.size() - 1);
+    ASSERT_TRUE(SendToHost(gHost, "minimize " + std::to_string(last)));
+    ASSERT_TRUE(Await("the minimised window's focus gone", [last] {
+        SyncHost(gHost);
+        return gHost.active != last;
+    }));
+    std::uint64_t minimised = ShellIdOf(titles.back());
+    EXPECT_NE(0u, minimised);
+    ForgetActivations(gHost);
+    EXPECT_EQ(1, ActivateShellWindow(minimised));
+    EXPECT_TRUE(WaitForHostActivation(gHost, last, static_cast<int>(kDesktopAnswerBound.count())));
+    EXPECT_EQ(std::vector<long>{last}, ActivationsSince(gHost));
+    EXPECT_EQ(titles.back(), ListShellWindows().at(0).title);
     // Every call lists afresh: a new title shows at once.
     RetitleHostWindow(gHost, 80, "Reihe eins, umbenannt");
     EXPECT_NE(0u, AwaitListedId("Reihe eins, umbenannt"));
