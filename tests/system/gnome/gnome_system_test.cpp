@@ -440,15 +440,16 @@ TEST(WithoutExtension, WithoutDisplayTheLineSaysToInstallIt) {
     }
 }
 
-// A mapped X11 window captioned `caption`, once the shell has shown it:
-// the shell gives a window the focus when it shows it for the first time,
-// which may come after the map (on GNOME Shell 51 after the Xwayland
-// surface's first buffer). Until then an activation of another window may
-// be undone by it. None when the shell did not show it within the bound.
-xcb_window_t CreateShownWindow(const std::string& caption) {
-    xcb_window_t window = CreateCaptionedWindow(caption);
-    bool shown = PollUntil([window] { return ActiveWindow() == window; });
-    return shown ? window : xcb_window_t{XCB_WINDOW_NONE};
+// A mapped X11 window captioned `caption` that asks not to be focused when
+// first shown (_NET_WM_USER_TIME 0): the shell shows an Xwayland window
+// once its surface has a buffer, which may come after the map, and a
+// window focused then would undo an activation made before.
+xcb_window_t CreateUnfocusedWindow(const std::string& caption) {
+    xcb_window_t window = CreateTopLevelWindow();
+    SetUtf8Caption(window, caption);
+    SetWindowProperty(window, "_NET_WM_USER_TIME", "CARDINAL", 32, std::string(4, '\0'));
+    MapTopLevelWindow(window);
+    return window;
 }
 
 // Xwayland windows are still reached, through X11; when none matches, the
@@ -459,10 +460,8 @@ TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
     // The shell may start Xwayland, and its window manager there, only
     // for the first X client.
     ASSERT_TRUE(PollUntil(WindowManagerRunning, kStartBound)) << "no window manager on Xwayland";
-    xcb_window_t anchor = CreateShownWindow("Xwayland-Anker");
-    ASSERT_NE(xcb_window_t{XCB_WINDOW_NONE}, anchor) << "the shell did not show the anchor";
-    xcb_window_t target = CreateShownWindow("Xwayland-Fenster \xe2\x9c\x93");
-    ASSERT_NE(xcb_window_t{XCB_WINDOW_NONE}, target) << "the shell did not show the target";
+    xcb_window_t anchor = CreateUnfocusedWindow("Xwayland-Anker");
+    xcb_window_t target = CreateUnfocusedWindow("Xwayland-Fenster \xe2\x9c\x93");
     ASSERT_TRUE(ActivateWindow(anchor));
     ProgramRun run = RunQuellmarBinary({"Xwayland-Fenster*"});
     ExpectQuiet(run);
