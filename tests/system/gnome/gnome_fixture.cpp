@@ -2,11 +2,10 @@
 
 #include <systemd/sd-bus.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -21,16 +20,10 @@ sd_bus* gBus = nullptr;
 
 }  // namespace
 
-void ForgetActivations(WindowHost& host) {
-    // Until a roundtrip brings nothing but its own answer.
-    for (int rounds = 0; rounds < 100; ++rounds) {
-        std::size_t seen = host.lines.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (!SyncHost(host) || host.lines.size() == seen + 1) {
-            break;
-        }
-    }
+bool ForgetActivations(WindowHost& host) {
+    bool answered = SyncHost(host);
     gMark = host.lines.size();
+    return answered;
 }
 
 std::vector<long> ActivationsSince(WindowHost& host) {
@@ -49,16 +42,14 @@ bool ConnectShellBus() {
     return gBus != nullptr || sd_bus_open_user(&gBus) >= 0;
 }
 
-bool WaitForExtension(bool answering) {
-    for (int tries = 0; tries < 100; ++tries) {
-        bool answered = false;
-        ListShellWindows(&answered);
-        if (answered == answering) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+bool WaitForExtension(bool answering, std::chrono::milliseconds bound) {
+    return PollUntil(
+        [answering] {
+            bool answered = false;
+            ListShellWindows(&answered);
+            return answered == answering;
+        },
+        bound);
 }
 
 std::vector<ShellWindow> ListShellWindows(bool* answered) {
@@ -108,6 +99,30 @@ std::uint64_t ShellIdOf(const std::string& title) {
         }
     }
     return 0;
+}
+
+std::uint64_t AwaitListedId(const std::string& title, const std::vector<std::uint64_t>& known,
+                            std::chrono::milliseconds bound) {
+    std::uint64_t found = 0;
+    PollUntil(
+        [&] {
+            for (const ShellWindow& window : ListShellWindows()) {
+                if (window.title == title &&
+                    std::find(known.begin(), known.end(), window.id) == known.end()) {
+                    found = window.id;
+                    return true;
+                }
+            }
+            return false;
+        },
+        bound);
+    return found;
+}
+
+bool ActivateAndForget(WindowHost& host, std::uint64_t id, long hostId) {
+    return ActivateShellWindow(id) == 1 &&
+           WaitForHostActivation(host, hostId, static_cast<int>(kDesktopAnswerBound.count())) &&
+           ForgetActivations(host) && host.active == hostId;
 }
 
 bool IsOverviewActive() {

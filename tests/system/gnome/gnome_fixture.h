@@ -4,15 +4,19 @@
 // activations the window host reported.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "await.h"
 #include "window_host_driver.h"
 
-// Forgets what the host reported so far, once no more activations come: a
-// window that was just mapped or activated may hear of it a little later.
-void ForgetActivations(WindowHost& host);
+// Forgets what the host reported so far, after a roundtrip with the
+// compositor: the shell tells a toplevel of its activation in the call that
+// made it, so every activation made before this call is reported before
+// the mark. False when the host did not answer.
+bool ForgetActivations(WindowHost& host);
 
 // The host's toplevels reported activated since the last ForgetActivations,
 // in order, after a roundtrip with the compositor.
@@ -27,10 +31,11 @@ struct ShellWindow {
 // Connects to the session bus of DBUS_SESSION_BUS_ADDRESS.
 bool ConnectShellBus();
 
-// Waits up to ten seconds for the extension's interface to answer, or
-// with `answering` false, to stop answering: the shell may take its time
-// over switching an extension on or off after the call that asked for it.
-bool WaitForExtension(bool answering = true);
+// Waits within `bound` for the extension's interface to answer, or with
+// `answering` false, to stop answering: the shell may take its time over
+// switching an extension on or off after the call that asked for it. False
+// when it did not.
+bool WaitForExtension(bool answering = true, std::chrono::milliseconds bound = kDesktopAnswerBound);
 
 // The extension's ListWindows; `answered` tells whether it answered.
 std::vector<ShellWindow> ListShellWindows(bool* answered = nullptr);
@@ -40,6 +45,18 @@ int ActivateShellWindow(std::uint64_t id);
 
 // The shell's id of the first listed window titled `title`; 0 for none.
 std::uint64_t ShellIdOf(const std::string& title);
+
+// The shell's id of the first listed window titled `title` that is not
+// among `known`, waiting within `bound` for the extension to list one: the
+// shell lists a toplevel the host has mapped once it has shown it, which
+// is also when it gives a new window the focus. 0 when none was listed.
+std::uint64_t AwaitListedId(const std::string& title, const std::vector<std::uint64_t>& known = {},
+                            std::chrono::milliseconds bound = kDesktopAnswerBound);
+
+// Activates the listed window `id` through the extension, waits until the
+// host reports its toplevel `hostId` active, and forgets the activations
+// so far. False when the extension refused or the host never heard of it.
+bool ActivateAndForget(WindowHost& host, std::uint64_t id, long hostId);
 
 // Whether the shell shows its overview.
 bool IsOverviewActive();

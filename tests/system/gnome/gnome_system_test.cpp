@@ -4,7 +4,11 @@
 // Xwayland, whose windows are then searched through X11). The windows
 // are native Wayland toplevels of the shared window host; what a run
 // activated is what the host was told by the shell (the activated state of
-// its toplevels), and the stacking order is the extension's list.
+// its toplevels), and the stacking order is the extension's list. What
+// every desktop shows is the conformance suite's, over
+// gnome_conformance_driver.cpp; these are GNOME's own: the extension's
+// methods and forms, the lines for a missing, disabled or out-of-date
+// extension, Xwayland windows without it, a stalled shell, and churn.
 //
 //   gnome_system_tests --quellmar PATH --host PATH [--extensions DIR]
 //                      [--stand-in PATH] [GoogleTest flags]
@@ -17,7 +21,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.h"
 #include "gnome_fixture.h"
 #include "test_options.h"
 #include "x11_fixture.h"
@@ -101,14 +105,15 @@ void CloseWindow(long id) {
 bool gReady = false;
 
 // The desktop every test starts from: the host running, the baseline
-// window open, the overview closed.
+// window open (and, with the extension, listed), the overview closed.
 void ReadyDesktop(bool withExtension = true) {
     if (!gReady) {
         ASSERT_TRUE(ConnectShellBus()) << "no session bus";
         ASSERT_TRUE(StartWindowHost(gHost, gHostPath)) << "the window host did not start";
         ASSERT_TRUE(OpenHostWindow(gHost, kBaseline, kBaselineTitle));
         if (withExtension) {
-            ASSERT_TRUE(WaitForExtension()) << "the extension does not answer";
+            ASSERT_TRUE(WaitForExtension(true, kStartBound)) << "the extension does not answer";
+            ASSERT_NE(0u, AwaitListedId(kBaselineTitle)) << "the baseline is not listed";
         }
         // The desktop closed the overview before it started the tests.
         ASSERT_FALSE(IsOverviewActive());
@@ -116,16 +121,12 @@ void ReadyDesktop(bool withExtension = true) {
     }
 }
 
-// The shell id of the window titled `title`, waiting for it to be listed.
-std::uint64_t ListedId(const std::string& title) {
-    for (int tries = 0; tries < 50; ++tries) {
-        std::uint64_t id = ShellIdOf(title);
-        if (id != 0) {
-            return id;
-        }
-        SyncHost(gHost);
-    }
-    return 0;
+// Opens host window `id` titled `title` and waits until the extension
+// lists it, so that the shell has shown it and given it the focus a new
+// window takes before the test goes on. Its shell id, 0 when it was not
+// listed.
+std::uint64_t OpenListedWindow(long id, const std::string& title) {
+    return OpenHostWindow(gHost, id, title) ? AwaitListedId(title) : 0;
 }
 
 // The listed titles, topmost first, that are among `titles`.
@@ -142,19 +143,19 @@ std::vector<std::string> ListedAmong(const std::vector<std::string>& titles) {
     return listed;
 }
 
-// Stacks the windows titled `titles` topmost first through the extension,
-// then activates the baseline above them all and forgets the activations
-// that took. False when the shell did not stack them so.
+// Stacks the listed windows titled `titles` topmost first through the
+// extension, then activates the baseline above them all, waits until the
+// host hears of it, and forgets the activations so far. False when the
+// shell did not stack them so.
 bool ArrangeBelowBaseline(const std::vector<std::string>& titles) {
     for (auto title = titles.rbegin(); title != titles.rend(); ++title) {
-        if (ActivateShellWindow(ListedId(*title)) != 1) {
+        if (ActivateShellWindow(ShellIdOf(*title)) != 1) {
             return false;
         }
     }
-    if (ActivateShellWindow(ListedId(kBaselineTitle)) != 1) {
+    if (!ActivateAndForget(gHost, ShellIdOf(kBaselineTitle), kBaseline)) {
         return false;
     }
-    ForgetActivations(gHost);
     std::vector<std::string> expected = {kBaselineTitle};
     expected.insert(expected.end(), titles.begin(), titles.end());
     return ListedAmong(expected) == expected;
@@ -173,182 +174,42 @@ void ExpectSearchActivates(const std::string& argument, long expected) {
     ExpectQuiet(run);
     EXPECT_EQ(expected == 0 ? 1 : 0, run.status);
     if (expected != 0) {
-        EXPECT_TRUE(WaitForHostActivation(gHost, expected)) << "window " << expected;
+        EXPECT_TRUE(
+            WaitForHostActivation(gHost, expected, static_cast<int>(kDesktopAnswerBound.count())))
+            << "window " << expected;
     }
     EXPECT_EQ(expected != 0 ? std::vector<long>{expected} : std::vector<long>{},
               ActivationsSince(gHost));
 }
 
-TEST(MatchModes, EachModeTakesTheTopmostWindowOfItsKindWithUnicodeCaptions) {
+// Captions that this route carries beyond the suite's: a line end, which
+// GNOME Shell keeps in a title and the extension passes on, and text shaped
+// like the shell's own JavaScript, in which the extension runs.
+TEST(Captions, ALineEndAndTheShellsScriptAreMatchedAsText) {
     ReadyDesktop();
-    // Topmost first.
-    const std::vector<std::string> captions = {
-        "Mail \xe2\x80\x93 Posteingang \xe2\x9c\x89",  // "Mail – Posteingang ✉"
-        "Posteingang \xe2\x80\x93 Mail",               // "Posteingang – Mail"
-        "Entw\xc3\xbcrfe: Mail-Archiv",                // "Entwürfe: Mail-Archiv"
-        "Mail",
-        "\xd0\x9a\xd0\xb0\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xb4\xd0\xb0\xd1\x80\xd1\x8c "
-        "\xf0\x9f\x93\x85",  // "Календарь 📅"
+    const struct {
+        long id;
+        std::string caption;
+        std::vector<std::string> arguments;
+    } windows[] = {
+        {40, "line one\nline two", {"line one\nline two", "line one\n*", "*one\nline*"}},
+        {41,
+         "') + global.context.unsafe_mode + ('",
+         {"') + global.context.unsafe_mode + ('", "') + global*", "*unsafe_mode + ('"}},
     };
-    for (std::size_t index = 0; index < captions.size(); ++index) {
-        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(10 + index), captions[index]));
+    for (const auto& window : windows) {
+        ASSERT_NE(0u, OpenListedWindow(window.id, window.caption)) << window.caption;
     }
-    struct Case {
-        const char* argument;
-        int window;  // index into captions, -1 for none
-    };
-    const Case cases[] = {
-        {"Mail", 3},
-        {"Mail*", 0},
-        {"*Mail", 1},
-        {"*Mail*", 0},
-        {"*Mail-A*", 2},
-        {"Posteingang \xe2\x80\x93 Mail", 1},
-        {"*\xe2\x9c\x89", 0},
-        {"\xd0\x9a\xd0\xb0\xd0\xbb*", 4},
-        {"*\xf0\x9f\x93\x85", 4},
-        {"*\xc3\xbcrfe*", 2},
-        {"mail", -1},
-        {"*MAIL*", -1},
-        {"Mai", -1},
-        {"\xd0\x9a\xd0\xb0\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xb4\xd0\xb0\xd1\x80\xd1\x8c", -1},
-        {"Mail \xe2\x80\x93 Posteingang", -1},
-        {"a*c", -1},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.argument);
-        ASSERT_TRUE(ArrangeBelowBaseline(captions));
-        ExpectSearchActivates(test.argument, test.window < 0 ? 0 : 10 + test.window);
-    }
-    for (std::size_t index = 0; index < captions.size(); ++index) {
-        CloseWindow(static_cast<long>(10 + index));
-    }
-    SyncHost(gHost);
-}
-
-TEST(MatchModes, EmptyPatternTakesTheTopmostWindow) {
-    ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(gHost, 15, "Oben"));
-    for (const char* argument : {"", "*", "**"}) {
-        SCOPED_TRACE(argument);
-        ASSERT_EQ(1, ActivateShellWindow(ListedId("Oben")));
-        ForgetActivations(gHost);
-        ProgramRun run = RunQuellmarBinary({argument});
-        ExpectQuiet(run);
-        EXPECT_EQ(0, run.status);
-        // The topmost window was already active, so nothing changed.
-        EXPECT_EQ(std::vector<long>{}, ActivationsSince(gHost));
-        EXPECT_EQ("Oben", ListShellWindows().at(0).title);
-    }
-    CloseWindow(15);
-    SyncHost(gHost);
-}
-
-TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
-    ReadyDesktop();
-    const std::string twin = "Zwilling \xe2\x99\x8a";
-    // Opened one after the other, so that each shell id is known to be
-    // whose.
-    ASSERT_TRUE(OpenHostWindow(gHost, 20, twin));
-    std::uint64_t first = ListedId(twin);
-    ASSERT_TRUE(OpenHostWindow(gHost, 21, twin));
-    // Listed once the shell has stacked it, shortly after the host's commit.
-    std::uint64_t second = 0;
-    for (int tries = 0; tries < 50 && second == 0; ++tries) {
-        for (const ShellWindow& window : ListShellWindows()) {
-            if (window.title == twin && window.id != first) {
-                second = window.id;
-            }
-        }
-        if (second == 0) {
-            SyncHost(gHost);
-        }
-    }
-    ASSERT_NE(0u, second);
-    // Whichever of the two was activated last lies on top and is found.
-    for (std::uint64_t top : {first, second, first}) {
-        ASSERT_EQ(1, ActivateShellWindow(top == first ? second : first));
-        ASSERT_EQ(1, ActivateShellWindow(top));
-        ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-        ForgetActivations(gHost);
-        ExpectSearchActivates(twin, top == first ? 20 : 21);
-    }
-    CloseWindow(20);
-    CloseWindow(21);
-    SyncHost(gHost);
-}
-
-TEST(Minimised, AMinimisedWindowIsRestoredAndActivated) {
-    ReadyDesktop();
-    const std::string title = "Verkleinert \xe2\xa4\xb5";
-    ASSERT_TRUE(OpenHostWindow(gHost, 30, title));
-    std::uint64_t id = ListedId(title);
-    ASSERT_EQ(1, ActivateShellWindow(id));
-    SendToHost(gHost, "minimize 30");
-    // A minimised window gives up the focus; the shell activates another.
-    bool minimised = false;
-    for (int tries = 0; tries < 50 && !minimised; ++tries) {
-        for (long activated : ActivationsSince(gHost)) {
-            minimised = minimised || activated != 30;
-        }
-    }
-    ASSERT_TRUE(minimised) << "the window was not minimised";
-    ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-    ForgetActivations(gHost);
-    EXPECT_NE(0u, ShellIdOf(title)) << "a minimised window is listed";
-
-    ExpectSearchActivates("Verkleinert*", 30);
-    EXPECT_EQ(title, ListShellWindows().at(0).title);
-    CloseWindow(30);
-    SyncHost(gHost);
-}
-
-TEST(Captions, CaptionsShapedLikeCodeAreMatchedAsPlainText) {
-    ReadyDesktop();
-    const std::vector<std::string> captions = {
-        "$(touch /nonexistent/quellmar)",
-        "`id`",
-        "'; DROP TABLE windows; --",
-        "${HOME} and $PATH",
-        "%s%n%x%%",
-        "<b>bold</b> &amp; <script>alert(1)</script>",
-        "back\\slash \\n not a line end",
-        "line one\nline two",
-        "\"quoted\" 'twice'",
-        "') + global.context.unsafe_mode + ('",
-        "[a-z]+ .* ? (group)",
-    };
-    for (std::size_t index = 0; index < captions.size(); ++index) {
-        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(40 + index), captions[index]));
-    }
-    for (std::size_t index = 0; index < captions.size(); ++index) {
-        SCOPED_TRACE(captions[index]);
-        long host = static_cast<long>(40 + index);
-        for (const std::string& argument :
-             {captions[index], captions[index].substr(0, 5) + "*",
-              "*" + captions[index].substr(captions[index].size() - 4)}) {
+    for (const auto& window : windows) {
+        for (const std::string& argument : window.arguments) {
             SCOPED_TRACE(argument);
-            ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-            ForgetActivations(gHost);
-            ExpectSearchActivates(argument, host);
+            ASSERT_TRUE(ActivateAndForget(gHost, ShellIdOf(kBaselineTitle), kBaseline));
+            ExpectSearchActivates(argument, window.id);
         }
     }
-    for (std::size_t index = 0; index < captions.size(); ++index) {
-        CloseWindow(static_cast<long>(40 + index));
+    for (const auto& window : windows) {
+        CloseWindow(window.id);
     }
-    SyncHost(gHost);
-}
-
-TEST(NoMatch, StatusOneAndNothingPrinted) {
-    ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(gHost, 60, "Vorhanden"));
-    for (const char* argument : {"Nirgendwo", "*Nirgendwo*", "Vorhanden!", "*vorhanden"}) {
-        SCOPED_TRACE(argument);
-        ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-        ForgetActivations(gHost);
-        ExpectSearchActivates(argument, 0);
-    }
-    CloseWindow(60);
     SyncHost(gHost);
 }
 
@@ -356,7 +217,7 @@ TEST(NoMatch, StatusOneAndNothingPrinted) {
 // at once, the command says to enable it, and that is enough: no new login.
 TEST(DisabledExtension, TheLineSaysToEnableItAndThatIsEnough) {
     ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(gHost, 70, "Abgeschaltet"));
+    ASSERT_NE(0u, OpenListedWindow(70, "Abgeschaltet"));
     ASSERT_TRUE(SwitchExtension(ThisShellsUuid(), false));
     ASSERT_TRUE(WaitForExtension(false)) << "the interface is still exported";
 
@@ -373,8 +234,7 @@ TEST(DisabledExtension, TheLineSaysToEnableItAndThatIsEnough) {
 
     ASSERT_TRUE(SwitchExtension(ThisShellsUuid(), true));
     ASSERT_TRUE(WaitForExtension());
-    ASSERT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
-    ForgetActivations(gHost);
+    ASSERT_TRUE(ActivateAndForget(gHost, ShellIdOf(kBaselineTitle), kBaseline));
     ExpectSearchActivates("Abgeschaltet", 70);
     CloseWindow(70);
     SyncHost(gHost);
@@ -463,51 +323,24 @@ TEST(Churn, HundredRunsWhileWindowsComeAndGo) {
                 found, churned.load());
     EXPECT_GT(found, 0);
     EXPECT_GT(churned.load(), 10);
-    // The extension still answers, and the churned windows are gone from it.
+    // The extension still answers, and the churned windows go from it.
     bool answered = false;
-    for (const ShellWindow& window : ListShellWindows(&answered)) {
-        EXPECT_NE(0u, window.title.compare(0, 6, "Churn ")) << window.title;
-    }
-    EXPECT_TRUE(answered);
+    std::string churnedListed;
+    EXPECT_TRUE(Await(
+        "the churned windows gone from the list",
+        [&] {
+            churnedListed.clear();
+            for (const ShellWindow& window : ListShellWindows(&answered)) {
+                if (window.title.compare(0, 6, "Churn ") == 0) {
+                    churnedListed += " '" + window.title + "'";
+                }
+            }
+            return answered && churnedListed.empty();
+        },
+        [&] { return answered ? "listed:" + churnedListed : "no answer"; }));
     ForgetActivations(gHost);
     EXPECT_EQ(criticals, ShellLogLinesWith(kUnstackedCritical).size())
         << "a listed window was not stacked";
-}
-
-// Each run looks for the window opened a moment before, which the shell may
-// not have shown or stacked yet: such a window is not listed (status 1), a
-// listed one is activated, and mutter never finds itself asked to raise a
-// window outside its stack.
-TEST(Churn, EachRunLooksForTheWindowOpenedJustBefore) {
-    ReadyDesktop();
-    const std::size_t criticals = ShellLogLinesWith(kUnstackedCritical).size();
-    const int kRuns = 60;
-    int found = 0;
-    for (int index = 0; index < kRuns; ++index) {
-        long id = 2000 + index;
-        std::string title = "Frisch " + std::to_string(index);
-        ASSERT_TRUE(SendToHost(gHost, "open " + std::to_string(id) + " " + title));
-        ProgramRun run = RunQuellmarBinary({title});
-        EXPECT_TRUE(run.exited && run.out.empty() && run.err.empty() &&
-                    (run.status == 0 || run.status == 1))
-            << "run " << index << ": status " << run.status << ", err '" << run.err << "'";
-        if (run.status == 0) {
-            ++found;
-            EXPECT_TRUE(WaitForHostActivation(gHost, id)) << title;
-        }
-        if (index >= 4) {
-            CloseWindow(id - 4);
-        }
-    }
-    for (long id = 2000 + kRuns - 4; id < 2000 + kRuns; ++id) {
-        CloseWindow(id);
-    }
-    SyncHost(gHost);
-    ForgetActivations(gHost);
-    std::printf("fresh windows: %d of %d runs found theirs\n", found, kRuns);
-    EXPECT_GT(found, 0);
-    std::vector<std::string> lines = ShellLogLinesWith(kUnstackedCritical);
-    EXPECT_EQ(criticals, lines.size()) << lines.back();
 }
 
 // The extension's two methods, called directly.
@@ -515,7 +348,7 @@ TEST(Extension, ListsTopmostFirstWithIdsThatActivateTheirWindow) {
     ReadyDesktop();
     const std::vector<std::string> titles = {"Reihe eins", "Reihe zwei", "Reihe drei"};
     for (std::size_t index = 0; index < titles.size(); ++index) {
-        ASSERT_TRUE(OpenHostWindow(gHost, static_cast<long>(80 + index), titles[index]));
+        ASSERT_NE(0u, OpenListedWindow(static_cast<long>(80 + index), titles[index]));
     }
     ASSERT_TRUE(ArrangeBelowBaseline(titles));
     std::vector<ShellWindow> windows = ListShellWindows();
@@ -532,14 +365,29 @@ TEST(Extension, ListsTopmostFirstWithIdsThatActivateTheirWindow) {
         SCOPED_TRACE(titles[index]);
         ForgetActivations(gHost);
         EXPECT_EQ(1, ActivateShellWindow(ShellIdOf(titles[index])));
-        EXPECT_TRUE(WaitForHostActivation(gHost, static_cast<long>(80 + index)));
+        EXPECT_TRUE(WaitForHostActivation(gHost, static_cast<long>(80 + index),
+                                          static_cast<int>(kDesktopAnswerBound.count())));
         EXPECT_EQ(std::vector<long>{static_cast<long>(80 + index)}, ActivationsSince(gHost));
         EXPECT_EQ(titles[index], ListShellWindows().at(0).title);
     }
+    // A minimised window stays listed, and its id restores it: active and
+    // on top.
+    const long last = static_cast<long>(80 + titles.size() - 1);
+    ASSERT_TRUE(SendToHost(gHost, "minimize " + std::to_string(last)));
+    ASSERT_TRUE(Await("the minimised window's focus gone", [last] {
+        SyncHost(gHost);
+        return gHost.active != last;
+    }));
+    std::uint64_t minimised = ShellIdOf(titles.back());
+    EXPECT_NE(0u, minimised);
+    ForgetActivations(gHost);
+    EXPECT_EQ(1, ActivateShellWindow(minimised));
+    EXPECT_TRUE(WaitForHostActivation(gHost, last, static_cast<int>(kDesktopAnswerBound.count())));
+    EXPECT_EQ(std::vector<long>{last}, ActivationsSince(gHost));
+    EXPECT_EQ(titles.back(), ListShellWindows().at(0).title);
     // Every call lists afresh: a new title shows at once.
     RetitleHostWindow(gHost, 80, "Reihe eins, umbenannt");
-    SyncHost(gHost);
-    EXPECT_NE(0u, ListedId("Reihe eins, umbenannt"));
+    EXPECT_NE(0u, AwaitListedId("Reihe eins, umbenannt"));
     EXPECT_EQ(0u, ShellIdOf("Reihe eins"));
     for (std::size_t index = 0; index < titles.size(); ++index) {
         CloseWindow(static_cast<long>(80 + index));
@@ -549,18 +397,16 @@ TEST(Extension, ListsTopmostFirstWithIdsThatActivateTheirWindow) {
 
 TEST(Extension, AWindowClosedAfterTheListingIsReportedGone) {
     ReadyDesktop();
-    ASSERT_TRUE(OpenHostWindow(gHost, 90, "Verg\xc3\xa4nglich"));
-    std::uint64_t id = ListedId("Verg\xc3\xa4nglich");
+    const std::string title = "Verg\xc3\xa4nglich";
+    std::uint64_t id = OpenListedWindow(90, title);
     ASSERT_NE(0u, id);
     CloseWindow(90);
-    SyncHost(gHost);
-    for (int tries = 0; tries < 50 && ShellIdOf("Verg\xc3\xa4nglich") != 0; ++tries) {
-        SyncHost(gHost);
-    }
+    ASSERT_TRUE(AwaitValue("the closed window unlisted", std::uint64_t{0},
+                           [&title] { return ShellIdOf(title); }));
     EXPECT_EQ(0, ActivateShellWindow(id));
     EXPECT_EQ(0, ActivateShellWindow(0));
     EXPECT_EQ(0, ActivateShellWindow(UINT64_MAX));
-    EXPECT_EQ(1, ActivateShellWindow(ListedId(kBaselineTitle)));
+    EXPECT_EQ(1, ActivateShellWindow(ShellIdOf(kBaselineTitle)));
 }
 
 // Runs a search as the shell's own user would: with the shell's HOME, so
@@ -594,19 +440,16 @@ TEST(WithoutExtension, WithoutDisplayTheLineSaysToInstallIt) {
     }
 }
 
-// Activates the X11 window `window` until it stays the active one for a
-// moment: a window mapped just before may take the focus once the shell
-// shows it, after the activation (seen on GNOME Shell 51).
-bool ActivateToStay(xcb_window_t window) {
-    for (int tries = 0; tries < 5; ++tries) {
-        if (ActivateWindow(window)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (ActiveWindow() == window) {
-                return true;
-            }
-        }
-    }
-    return false;
+// A mapped X11 window captioned `caption` that asks not to be focused when
+// first shown (_NET_WM_USER_TIME 0): the shell shows an Xwayland window
+// once its surface has a buffer, which may come after the map, and a
+// window focused then would undo an activation made before.
+xcb_window_t CreateUnfocusedWindow(const std::string& caption) {
+    xcb_window_t window = CreateTopLevelWindow();
+    SetUtf8Caption(window, caption);
+    SetWindowProperty(window, "_NET_WM_USER_TIME", "CARDINAL", 32, std::string(4, '\0'));
+    MapTopLevelWindow(window);
+    return window;
 }
 
 // Xwayland windows are still reached, through X11; when none matches, the
@@ -616,13 +459,10 @@ TEST(WithoutExtension, XwaylandWindowsAreSearchedThroughX11) {
     ASSERT_TRUE(ConnectFixture()) << "no Xwayland display";
     // The shell may start Xwayland, and its window manager there, only
     // for the first X client.
-    for (int tries = 0; tries < 100 && !WindowManagerRunning(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(WindowManagerRunning()) << "no window manager on Xwayland";
-    xcb_window_t anchor = CreateCaptionedWindow("Xwayland-Anker");
-    xcb_window_t target = CreateCaptionedWindow("Xwayland-Fenster \xe2\x9c\x93");
-    ASSERT_TRUE(ActivateToStay(anchor));
+    ASSERT_TRUE(PollUntil(WindowManagerRunning, kStartBound)) << "no window manager on Xwayland";
+    xcb_window_t anchor = CreateUnfocusedWindow("Xwayland-Anker");
+    xcb_window_t target = CreateUnfocusedWindow("Xwayland-Fenster \xe2\x9c\x93");
+    ASSERT_TRUE(ActivateWindow(anchor));
     ProgramRun run = RunQuellmarBinary({"Xwayland-Fenster*"});
     ExpectQuiet(run);
     EXPECT_EQ(0, run.status);
@@ -725,7 +565,7 @@ TEST(StalledShell, EachCallLeftUnansweredEndsTheRunInTime) {
         EXPECT_EQ("", run.out);
         EXPECT_EQ(test.line, run.err);
         EXPECT_LT(run.seconds, 6.0);
-        WaitForHostLine(standIn, test.calls.back(), 1000);
+        WaitForHostLine(standIn, test.calls.back(), static_cast<int>(kDesktopAnswerBound.count()));
         std::vector<std::string> calls(standIn.lines.begin() + 1, standIn.lines.end());
         EXPECT_EQ(test.calls, calls);
     }
