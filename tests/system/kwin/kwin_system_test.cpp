@@ -243,9 +243,13 @@ void ResetDesktop() {
     CloseTestWindows();
 }
 
-// Ends a test: no script of the command may still be loaded in KWin.
+// Ends a test: no script of the command may still be loaded in KWin. KWin
+// answers an unload before it drops the script's object, which it does on
+// its next turn: the check waits for the list to empty, and a script left
+// loaded stays listed past the bound.
 void ExpectNoScriptLoaded() {
-    EXPECT_EQ(std::vector<std::string>{}, LoadedScripts(gScripting));
+    EXPECT_TRUE(AwaitValue("no script loaded in KWin", std::vector<std::string>{},
+                           [] { return LoadedScripts(gScripting); }));
 }
 
 // The first 32-bit value of property `name` of `window`, -1 when it has
@@ -571,7 +575,8 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
         // The other client's scripts are where they were, and none that was
         // not started has started: KWin answers the client only after
         // sending every call its scripts made before.
-        EXPECT_EQ(othersObjects, LoadedScripts(gScripting));
+        EXPECT_TRUE(AwaitValue("the other client's scripts alone loaded", othersObjects,
+                               [] { return LoadedScripts(gScripting); }));
         ASSERT_TRUE(SyncScriptingClient(client));
         ExpectSentinelNotStarted(client);
         for (const std::string& name : test.loaded) {
