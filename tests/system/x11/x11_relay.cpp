@@ -73,20 +73,22 @@ std::size_t ForwardableBytes(X11Relay& relay, ServerStream& stream, const unsign
     return count;
 }
 
-// Sends all of `bytes`; false once the peer is gone.
-bool SendAll(int socket, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t sent = send(socket, bytes, count, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
+// Sends all of `bytes`; false once the peer is gone or the relay is
+// stopping, so that a peer that reads no more never holds the relay.
+bool SendAll(X11Relay& relay, int socket, const unsigned char* bytes, std::size_t count) {
+    while (count > 0 && !relay.stopping) {
+        ssize_t sent = send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes += sent;
+            count -= static_cast<std::size_t>(sent);
+        } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd room = {socket, POLLOUT, 0};
+            poll(&room, 1, 50);
+        } else {
             return false;
         }
-        bytes += sent;
-        count -= static_cast<std::size_t>(sent);
     }
-    return true;
+    return count == 0;
 }
 
 // Relays the first connection at the listener to `server` until the client
@@ -115,7 +117,7 @@ void Relay(X11Relay& relay, sockaddr_un server, socklen_t serverLength) {
         }
         if (ends[0].revents != 0) {
             ssize_t got = read(client, buffer, sizeof buffer);
-            if (got <= 0 || !SendAll(upstream, buffer, static_cast<std::size_t>(got))) {
+            if (got <= 0 || !SendAll(relay, upstream, buffer, static_cast<std::size_t>(got))) {
                 break;
             }
             // The client's first byte names the byte order of everything.
@@ -124,14 +126,15 @@ void Relay(X11Relay& relay, sockaddr_un server, socklen_t serverLength) {
                 orderKnown = true;
             }
         }
-        if (ends[1].revents != 0) {
+        // Held, nothing more is read from the server, even as it hangs up.
+        if (!relay.holding && ends[1].revents != 0) {
             ssize_t got = read(upstream, buffer, sizeof buffer);
             if (got <= 0) {
                 break;
             }
             std::size_t forwardable =
                 ForwardableBytes(relay, stream, buffer, static_cast<std::size_t>(got));
-            if (!SendAll(client, buffer, forwardable)) {
+            if (!SendAll(relay, client, buffer, forwardable)) {
                 break;
             }
         }
