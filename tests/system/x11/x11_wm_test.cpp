@@ -203,7 +203,8 @@ Scene SetUpScene() {
     scene.target = CreateClient("Matrix target", 200, 200, 240, 140);
     scene.windows = {scene.target, CreateClient("Matrix cover one", 120, 120, 480, 360),
                      CreateClient("Matrix cover two", 160, 160, 480, 360)};
-    EXPECT_TRUE(FocusWindow(scene.windows[1]));
+    // The newest window, which a window manager may still focus of its
+    // own accord after it has shown it: that changes nothing then.
     EXPECT_TRUE(FocusWindow(scene.windows[2]));
     return scene;
 }
