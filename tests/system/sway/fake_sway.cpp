@@ -1,6 +1,8 @@
 #include "fake_sway.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "await.h"
 
 namespace {
 
@@ -63,6 +67,19 @@ bool Send(FakeSway& fake, int socket, const std::string& bytes) {
         }
     }
     return true;
+}
+
+// Waits until the client has read all that was sent on `socket`; false
+// once the fake is stopping, or when the client reads nothing within
+// kRunBound.
+bool AwaitAllRead(FakeSway& fake, int socket) {
+    return PollUntil(
+               [&fake, socket] {
+                   int unread = 0;
+                   return fake.stopping || ioctl(socket, SIOCOUTQ, &unread) != 0 || unread == 0;
+               },
+               kRunBound) &&
+           !fake.stopping;
 }
 
 // Reads what the client sent and takes its whole messages, their types
@@ -123,6 +140,10 @@ void Answer(FakeSway& fake, int socket) {
         if (!Send(fake, socket, answer.substr(done, chunk))) {
             return;
         }
+        if (behaviour.chunk != 0 && !AwaitAllRead(fake, socket)) {
+            return;
+        }
+        // The peer's pace, not a wait for anything.
         if (behaviour.pauseMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.pauseMs));
         }

@@ -64,7 +64,10 @@ enum FakeSwayFocus { FocusSucceeds, FocusDeclined, FocusUnanswered };
 struct FakeSwayBehaviour {
     // Sent once the subscription and get_tree have come.
     std::string answer;
-    // Sent `chunk` bytes at a time with `pauseMs` between (0: at once).
+    // Sent `chunk` bytes at a time (0: all at once), each once the command
+    // has read all before it, and then `pauseMs` later: a peer that
+    // trickles its answer piece by piece, or, paused, slower than any
+    // deadline of the command's.
     std::size_t chunk;
     int pauseMs;
     FakeSwayThen then;

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <thread>
+
+#include "await.h"
 
 extern char** environ;
 
@@ -39,19 +40,6 @@ void SyncWithServer() {
         }
         std::free(event);
     }
-}
-
-// Polls `condition` for up to three seconds.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 xcb_get_property_reply_t* GetProperty(xcb_window_t window, const char* name) {
@@ -204,12 +192,28 @@ void SetLatin1Caption(xcb_window_t window, const std::string& caption) {
     SetWindowProperty(window, "WM_NAME", "STRING", 8, caption);
 }
 
-void MapTopLevelWindow(xcb_window_t window) {
+bool WindowManagerHoldsRoot() {
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+        gConnection, xcb_get_window_attributes(gConnection, gRoot), nullptr);
+    bool held = attributes != nullptr &&
+                (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+    std::free(attributes);
+    return held;
+}
+
+bool MapTopLevelWindow(xcb_window_t window) {
     xcb_map_window(gConnection, window);
     SyncWithServer();
-    if (WindowManagerRunning()) {
-        WaitUntil([window] { return IsManaged(window); });
-    }
+    const bool manager = WindowManagerHoldsRoot();
+    // Shown, not only managed: a window manager that focuses a new window
+    // does so as it shows it, which may come after it has taken it on.
+    return PollUntil([window, manager] {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            gConnection, xcb_get_window_attributes(gConnection, window), nullptr);
+        bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return viewable && (!manager || IsManaged(window));
+    });
 }
 
 xcb_window_t CreateCaptionedWindow(const std::string& caption) {
@@ -246,56 +250,35 @@ int StackingRank(xcb_window_t window) {
 }
 
 bool StackTopmostFirst(const std::vector<xcb_window_t>& windows) {
-    auto inOrder = [&windows] {
-        for (std::size_t index = 1; index < windows.size(); ++index) {
-            if (StackingRank(windows[index - 1]) >= StackingRank(windows[index])) {
+    auto above = [&windows](std::size_t index) {
+        return StackingRank(windows[index]) < StackingRank(windows[index + 1]);
+    };
+    const bool restacks = WindowManagerRunning() && WindowManagerSupports("_NET_RESTACK_WINDOW");
+    // From the bottom up, each raised above the one before. Window managers
+    // differ in the request they act on, a pager's restack or the client's
+    // own: a managed window is asked for in both ways.
+    for (std::size_t index = windows.size(); index-- > 0;) {
+        xcb_window_t window = windows[index];
+        if (restacks && IsManaged(window)) {
+            SendRootMessage(window, "_NET_RESTACK_WINDOW",
+                            {2, XCB_WINDOW_NONE, XCB_STACK_MODE_ABOVE});
+        }
+        const std::uint32_t stackMode = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE, &stackMode);
+        SyncWithServer();
+        if (index + 1 < windows.size() && !PollUntil([&above, index] { return above(index); })) {
+            return false;
+        }
+    }
+    // A window manager may still restack what it raised before.
+    return PollUntil([&windows, &above] {
+        for (std::size_t index = 0; index + 1 < windows.size(); ++index) {
+            if (!above(index)) {
                 return false;
             }
         }
         return true;
-    };
-    const bool manager = WindowManagerRunning();
-    // From the bottom up, each raised above the one before.
-    for (std::size_t index = windows.size(); index-- > 0;) {
-        xcb_window_t window = windows[index];
-        if (manager && IsManaged(window)) {
-            // Raised as a pager would ask for it: window managers may refuse
-            // applications that raise themselves.
-            SendRootMessage(window, "_NET_RESTACK_WINDOW",
-                            {2, XCB_WINDOW_NONE, XCB_STACK_MODE_ABOVE});
-        } else {
-            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-            xcb_configure_window(gConnection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        }
-        SyncWithServer();
-        if (index + 1 < windows.size()) {
-            WaitUntil([&windows, index] {
-                return StackingRank(windows[index]) < StackingRank(windows[index + 1]);
-            });
-        }
-    }
-    return WaitUntil(inOrder);
-}
-
-bool WaitForWindowManager() {
-    if (!WindowManagerSupports("_NET_REQUEST_FRAME_EXTENTS")) {
-        return false;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(gConnection)).data;
-    xcb_window_t probe = xcb_generate_id(gConnection);
-    xcb_create_window(gConnection, XCB_COPY_FROM_PARENT, probe, gRoot, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    SendRootMessage(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
-    SyncWithServer();
-    bool answered = WaitUntil([probe] {
-        xcb_get_property_reply_t* extents = GetProperty(probe, "_NET_FRAME_EXTENTS");
-        bool set = extents != nullptr && extents->type != XCB_ATOM_NONE;
-        std::free(extents);
-        return set;
     });
-    xcb_destroy_window(gConnection, probe);
-    SyncWithServer();
-    return answered;
 }
 
 bool ActivateWindow(xcb_window_t window) {
@@ -305,18 +288,26 @@ bool ActivateWindow(xcb_window_t window) {
         xcb_set_input_focus(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     }
     SyncWithServer();
-    bool active = WaitUntil([window] { return ActiveWindow() == window; });
+    // Active, and with the input focus: a window manager may say a window
+    // is active before the focus has moved, and would still have to hear
+    // of the move then, when the next request is on its way.
+    bool active =
+        PollUntil([window] { return ActiveWindow() == window && InputFocus() == window; });
     TakeActivationRequests();
     return active;
 }
 
+xcb_window_t InputFocus() {
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(gConnection, xcb_get_input_focus(gConnection), nullptr);
+    xcb_window_t window = focus != nullptr ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(focus);
+    return window;
+}
+
 xcb_window_t ActiveWindow() {
     if (!WindowManagerRunning()) {
-        xcb_get_input_focus_reply_t* focus =
-            xcb_get_input_focus_reply(gConnection, xcb_get_input_focus(gConnection), nullptr);
-        xcb_window_t window = focus != nullptr ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
-        std::free(focus);
-        return window;
+        return InputFocus();
     }
     xcb_get_property_reply_t* reply = GetProperty(gRoot, "_NET_ACTIVE_WINDOW");
     xcb_window_t window = XCB_WINDOW_NONE;
@@ -331,7 +322,7 @@ xcb_window_t WaitForActiveWindowChange(xcb_window_t before) {
     xcb_window_t now = before;
     // On its way from one window to the next, the active window may be
     // none for a moment.
-    WaitUntil([&now, before] {
+    PollUntil([&now, before] {
         now = ActiveWindow();
         return now != before && now != XCB_WINDOW_NONE;
     });

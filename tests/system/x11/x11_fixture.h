@@ -19,6 +19,10 @@ xcb_atom_t FixtureAtom(const char* name);
 // Whether a window manager runs that takes _NET_ACTIVE_WINDOW requests.
 bool WindowManagerRunning();
 
+// Whether a window manager of any kind holds the root, one that announces
+// nothing included: a client has its substructure redirection.
+bool WindowManagerHoldsRoot();
+
 // A new top-level window without a caption, not yet mapped.
 xcb_window_t CreateTopLevelWindow();
 
@@ -31,8 +35,10 @@ void SetWindowProperty(xcb_window_t window, const char* property, const char* ty
 void SetUtf8Caption(xcb_window_t window, const std::string& caption);
 void SetLatin1Caption(xcb_window_t window, const std::string& caption);
 
-// Maps `window` and waits until the window manager, if any, manages it.
-void MapTopLevelWindow(xcb_window_t window);
+// Maps `window` and waits, within kDesktopAnswerBound, until it is shown:
+// viewable, and managed by the window manager, if any. False when it was
+// not.
+bool MapTopLevelWindow(xcb_window_t window);
 
 // A mapped top-level window with the UTF-8 caption `caption`.
 xcb_window_t CreateCaptionedWindow(const std::string& caption);
@@ -53,26 +59,26 @@ xcb_window_t RootChildHolding(xcb_window_t window);
 int StackingRank(xcb_window_t window);
 
 // Restacks the fixture's windows so that `windows` lie topmost first, each
-// directly or indirectly above the next, and waits until they do. False
-// when the stacking could not be arranged.
+// directly or indirectly above the next, and waits until they do, each
+// step within kDesktopAnswerBound. False when the stacking could not be
+// arranged.
 bool StackTopmostFirst(const std::vector<xcb_window_t>& windows);
 
-// Waits until the window manager has handled the requests sent to it so
-// far: it handles them in order, and answers a _NET_REQUEST_FRAME_EXTENTS
-// for a window it does not manage by setting _NET_FRAME_EXTENTS there.
-// False when it does not answer (or announces no such request).
-bool WaitForWindowManager();
-
 // Asks the window manager to activate `window`, as a pager would; without
-// one, gives it the input focus. Waits until the request took effect.
+// one, gives it the input focus. Waits, within kDesktopAnswerBound, until
+// the request took effect: the window is active and has the input focus.
+// False when it did not.
 bool ActivateWindow(xcb_window_t window);
+
+// The window with the input focus.
+xcb_window_t InputFocus();
 
 // The active window (_NET_ACTIVE_WINDOW) under a window manager, the input
 // focus without one.
 xcb_window_t ActiveWindow();
 
-// Waits up to a few seconds for another window than `before` to be active
-// and returns it (`before` when nothing changed).
+// Waits, within kDesktopAnswerBound, for another window than `before` to
+// be active and returns it (`before` when nothing changed).
 xcb_window_t WaitForActiveWindowChange(xcb_window_t before);
 
 // The windows named by _NET_ACTIVE_WINDOW requests sent to the root since

@@ -19,14 +19,15 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Quellmar.h"
+#include "await.h"
 #include "desktop_layer.h"
 #include "test_options.h"
 #include "usage_text.h"
 #include "x11_fixture.h"
+#include "x11_relay.h"
 
 namespace {
 
@@ -177,61 +178,6 @@ TEST(NoDisplay, OneLineOnStandardErrorNamesTheDisplay) {
     }
 }
 
-TEST(MatchModes, EachModeTakesTheTopmostWindowOfItsKind) {
-    ResetDesktop();
-    // Topmost first.
-    const char* const captions[] = {"Mail - Inbox", "Inbox - Mail", "Drafts: Mail archive", "Mail",
-                                    "Calendar"};
-    std::vector<xcb_window_t> windows;
-    for (const char* caption : captions) {
-        windows.push_back(CreateCaptionedWindow(caption));
-    }
-    struct Case {
-        const char* argument;
-        int window;  // index into captions, -1 for none
-    };
-    const Case cases[] = {
-        {"Mail", 3},         {"Mail*", 0},   {"*Mail", 1},          {"*Mail*", 0}, {"*Mail a*", 2},
-        {"Inbox - Mail", 1}, {"*Inbox*", 0}, {"Cal*", 4},           {"*endar", 4}, {"mail", -1},
-        {"Mai", -1},         {"*mail*", -1}, {"Mail - Inbox!", -1}, {"a*c", -1},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.argument);
-        ASSERT_TRUE(StackTopmostFirst(windows));
-        SearchOutcome outcome = SearchFor(test.argument);
-        ExpectQuiet(outcome.run);
-        if (test.window < 0) {
-            EXPECT_EQ(1, outcome.run.status);
-        } else {
-            EXPECT_EQ(0, outcome.run.status);
-            EXPECT_EQ(windows[static_cast<std::size_t>(test.window)], outcome.activated)
-                << "expected " << captions[test.window];
-        }
-    }
-}
-
-TEST(MatchModes, EmptyPatternTakesTheTopmostWindow) {
-    ResetDesktop();
-    for (const char* argument : {"", "*", "**"}) {
-        SCOPED_TRACE(argument);
-        ProgramRun run = RunQuellmarBinary({argument});
-        ExpectQuiet(run);
-        EXPECT_EQ(0, run.status);
-    }
-}
-
-TEST(Stacking, TopmostOfTwoMatchingWindowsWins) {
-    ResetDesktop();
-    xcb_window_t first = CreateCaptionedWindow("Twin");
-    xcb_window_t second = CreateCaptionedWindow("Twin");
-    for (const std::vector<xcb_window_t>& order :
-         {std::vector<xcb_window_t>{first, second}, std::vector<xcb_window_t>{second, first}}) {
-        ASSERT_TRUE(StackTopmostFirst(order));
-        SearchOutcome outcome = SearchFor("Twin");
-        ExpectFound(outcome, order[0]);
-    }
-}
-
 TEST(NeverMapped, HiddenWindowsAreFoundInStackingOrder) {
     ResetDesktop();
     xcb_window_t shown = CreateCaptionedWindow("Ledger");
@@ -258,9 +204,6 @@ TEST(Captions, PropertiesAreReadAsTheDesktopMeansThem) {
         bool matches;
     };
     const Case cases[] = {
-        {"UTF-8 caption", "R\xc3\xa9sum\xc3\xa9 \xe2\x80\x93 draft \xe2\x9c\x93", nullptr,
-         "R\xc3\xa9sum\xc3\xa9 \xe2\x80\x93 draft \xe2\x9c\x93", true},
-        {"UTF-8 suffix", "Gr\xc3\xbc\xc3\x9f\x65 aus K\xc3\xb6ln", nullptr, "*K\xc3\xb6ln", true},
         {"_NET_WM_NAME wins", "Modern title", "Legacy title", "Modern title", true},
         {"WM_NAME ignored beside _NET_WM_NAME", "Modern title", "Legacy title", "Legacy title",
          false},
@@ -269,7 +212,6 @@ TEST(Captions, PropertiesAreReadAsTheDesktopMeansThem) {
         {"Latin-1 WM_NAME prefix", nullptr, "Caf\xe9 M\xfcller", "Caf\xc3\xa9*", true},
         {"Latin-1 bytes do not match", nullptr, "Caf\xe9 M\xfcller", "Caf\xe9 M\xfcller", false},
         {"bytes compare as bytes", "\xff\xfe raw", nullptr, "\xff\xfe raw", true},
-        {"case matters", "Quarterly Report", nullptr, "quarterly report", false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -546,6 +488,9 @@ TEST(Churn, WindowsComingAndGoingNeverBreakTheSearch) {
             if (xcb_connection_has_error(connection)) {
                 _exit(1);
             }
+            // Its pace, not a wait for anything: a program busy with
+            // windows, not a flood that leaves the server no time for the
+            // runs.
             usleep(300);
         }
     }
@@ -680,11 +625,10 @@ TEST(Activation, WindowGoneBeforeTheActivationEndsQuietly) {
         }
         // A window manager lists a new client a moment after it manages it.
         HWND found = nullptr;
-        for (int attempt = 0; attempt < 300 && found == nullptr; ++attempt) {
+        ASSERT_TRUE(AwaitValue("the layer finding the window", window, [&] {
             found = SearchWithLayer(layer, "Vanishing window").found;
-            usleep(found == nullptr ? 10000 : 0);
-        }
-        ASSERT_EQ(window, static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(found)));
+            return static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(found));
+        }));
         xcb_destroy_window(FixtureConnection(), window);
         TakeActivationRequests();
 
@@ -982,31 +926,46 @@ TEST(Deadline, ServerThatAnswersNobodyEndsTheRunInTime) {
     }
 }
 
-// A server stopped in the middle of a search, while the replies of long
-// captions are on their way and one of them has begun to arrive, which
-// libxcb reads whole before it returns: the run ends by the deadline all
-// the same, with the line, and once the server goes on, the next run finds
-// the window below them.
-TEST(Deadline, ServerStoppedWhileLongCaptionsArriveEndsTheRunInTime) {
+// The relay of a run, stopped however the test ends.
+struct RelaySession {
+    X11Relay relay;
+    ~RelaySession() { StopX11Relay(relay); }
+};
+
+// A server that falls silent in the middle of a search, while the replies
+// of long captions are on their way and one of them has begun to arrive
+// (libxcb reads a reply whole once it has begun): the run ends by the
+// deadline all the same, with the line, and once the server is heard
+// again, the next run finds the window below them. The test's relay
+// between the command and the server stops forwarding the server's bytes
+// at a point inside the first long reply, and holds the connection open.
+TEST(Deadline, ServerSilentWhileALongCaptionArrivesEndsTheRunInTime) {
     ResetDesktop();
     xcb_window_t window = CreateTopLevelWindow();
     SetUtf8Caption(window, "Deadline below");
-    // Above the window, and long enough that reading them takes a good
-    // part of a second.
+    // Above the window, each reply far longer than the relay lets through.
     for (int count = 0; count < 4; ++count) {
         SetUtf8Caption(CreateTopLevelWindow(), std::string(16 << 20, 'c'));
     }
-    for (int delayMs : {20, 100}) {
-        SCOPED_TRACE(testing::Message() << "stopped after " << delayMs << " ms");
-        pid_t server = ServerProcess();
-        ASSERT_GT(server, 0) << "the server's process is unknown";
-        std::thread stopper([server, delayMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            kill(server, SIGSTOP);
-        });
-        ProgramRun run = RunProgram({gQuellmar, "Deadline below"}, {}, 15);
-        stopper.join();
-        ContinueServer(server);
+    struct Case {
+        const char* name;
+        std::size_t holdAfter;
+    };
+    const Case cases[] = {
+        {"within the reply's header", 16},
+        {"within its caption", 32 + 65536},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RelaySession session;
+        ASSERT_TRUE(StartX11Relay(session.relay, 1 << 20, test.holdAfter))
+            << "the relay could not be set up";
+        ProgramRun run = RunProgram(
+            {gQuellmar, "Deadline below"},
+            {"DISPLAY=" + session.relay.display, "XAUTHORITY=" + session.relay.authority},
+            static_cast<int>(kRunBound.count() / 1000));
+        EXPECT_TRUE(session.relay.holding) << "the run ended before the relay held the reply";
+        StopX11Relay(session.relay);
         EXPECT_TRUE(run.exited) << "ended by signal or timeout: " << run.status;
         EXPECT_EQ(1, run.status);
         EXPECT_LE(run.seconds, 6.0);

@@ -10,54 +10,24 @@
 // no window manager); it tells which cases that window manager can have.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "await.h"
 #include "test_options.h"
 #include "x11_fixture.h"
+#include "x11_window_managers.h"
 
 namespace {
 
 std::string gQuellmar;
 std::string gWindowManager;
 
-// What a window manager offers that the cases need.
-struct WindowManagerTraits {
-    const char* name;
-    // Desktops that the user can switch between, in _NET_CURRENT_DESKTOP.
-    bool desktops;
-    // Minimising a client at its request (ICCCM WM_CHANGE_STATE).
-    bool minimises;
-};
-
-const WindowManagerTraits kWindowManagers[] = {
-    {"none", false, false},       {"openbox", true, true},  {"twm", false, true},
-    {"fluxbox", true, true},      {"icewm", true, true},    {"i3", true, false},
-    {"xfwm4", true, true},        {"jwm", true, true},      {"awesome", true, true},
-    {"herbstluftwm", true, true}, {"metacity", true, true}, {"evilwm", true, false},
-    {"fvwm", true, true},         {"mutter", true, true},   {"kwin_x11", true, true},
-};
-
 const WindowManagerTraits* gTraits = nullptr;
-
-// Polls `condition` for up to `seconds`.
-template <typename Condition>
-bool WaitUntil(Condition condition, int seconds = 5) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 void Sync() {
     xcb_connection_t* connection = FixtureConnection();
@@ -89,15 +59,6 @@ std::uint32_t PropertyValue(xcb_window_t window, const char* name, std::uint32_t
 void SendToRoot(xcb_window_t window, const char* type, std::vector<std::uint32_t> data) {
     SendRootMessage(window, type, std::move(data));
     Sync();
-}
-
-xcb_window_t InputFocus() {
-    xcb_connection_t* connection = FixtureConnection();
-    xcb_get_input_focus_reply_t* reply =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    xcb_window_t focus = reply != nullptr ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
-    std::free(reply);
-    return focus;
 }
 
 bool IsViewable(xcb_window_t window) {
@@ -181,35 +142,33 @@ xcb_window_t CreateClient(const std::string& caption, int x, int y, int width, i
     // WM_HINTS: takes the input focus, starts in NormalState.
     SetWindowProperty(window, "WM_HINTS", "WM_HINTS", 32, Words({1 | 2, 1, 1, 0, 0, 0, 0, 0, 0}));
     SetWindowProperty(window, "WM_CLASS", "STRING", 8, std::string("matrix\0Matrix\0", 14));
-    // A window manager that has only just started may miss the request to
-    // map a window; asked again, it maps it.
-    bool managed = false;
-    for (int attempt = 0; attempt < 5 && !managed; ++attempt) {
-        xcb_map_window(FixtureConnection(), window);
-        Sync();
-        managed = WaitUntil(
-            [window] {
-                return IsViewable(window) &&
-                       (gWindowManager == "none" || PropertyValue(window, "WM_STATE", 0) == 1);
-            },
-            1);
-    }
-    EXPECT_TRUE(managed) << "client " << caption << " was not shown: viewable "
-                         << IsViewable(window) << ", WM_STATE "
-                         << PropertyValue(window, "WM_STATE", 0);
+    xcb_map_window(FixtureConnection(), window);
+    Sync();
+    EXPECT_TRUE(Await(
+        "client " + caption + " shown",
+        [window] {
+            return IsViewable(window) &&
+                   (gWindowManager == "none" || PropertyValue(window, "WM_STATE", 0) == 1);
+        },
+        [window] {
+            return "viewable " + std::to_string(IsViewable(window)) + ", WM_STATE " +
+                   std::to_string(PropertyValue(window, "WM_STATE", 0));
+        }));
     return window;
 }
 
 // Gives `window` the focus the way the user would: through the window
-// manager where it takes requests, else directly.
-void FocusWindow(xcb_window_t window) {
+// manager where it takes requests, else directly; and waits until it has
+// it.
+::testing::AssertionResult FocusWindow(xcb_window_t window) {
     if (WindowManagerRunning()) {
-        SendToRoot(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, XCB_WINDOW_NONE});
-        // A window that has the focus already has it before the request is
-        // handled; the window manager may still be about to take the time
-        // of that request as the user's latest, and refuse any activation
-        // of an older time.
-        WaitForWindowManager();
+        // Not asked again for a window that has the focus: the request
+        // would change nothing to wait for, and a window manager that
+        // handled it later might take its time as the user's latest and
+        // refuse the run's activation, of an older time.
+        if (InputFocus() != window) {
+            SendToRoot(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, XCB_WINDOW_NONE});
+        }
     } else {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(FixtureConnection(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -217,7 +176,7 @@ void FocusWindow(xcb_window_t window) {
                             XCB_CURRENT_TIME);
         Sync();
     }
-    WaitUntil([window] { return InputFocus() == window; });
+    return AwaitValue("the input focus on the window", window, InputFocus);
 }
 
 std::string DescribeDesktop(xcb_window_t target, const std::vector<xcb_window_t>& windows) {
@@ -244,8 +203,9 @@ Scene SetUpScene() {
     scene.target = CreateClient("Matrix target", 200, 200, 240, 140);
     scene.windows = {scene.target, CreateClient("Matrix cover one", 120, 120, 480, 360),
                      CreateClient("Matrix cover two", 160, 160, 480, 360)};
-    FocusWindow(scene.windows[1]);
-    FocusWindow(scene.windows[2]);
+    // The newest window, which a window manager may still focus of its
+    // own accord after it has shown it: that changes nothing then.
+    EXPECT_TRUE(FocusWindow(scene.windows[2]));
     return scene;
 }
 
@@ -257,12 +217,13 @@ void ExpectActivationLands(const Scene& scene) {
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
-    const Scene* shown = &scene;
-    bool landed = WaitUntil([shown] {
-        return InputFocus() == shown->target && IsShown(shown->target) &&
-               WindowsCovering(shown->target, shown->windows).empty();
-    });
-    EXPECT_TRUE(landed) << DescribeDesktop(scene.target, scene.windows);
+    EXPECT_TRUE(Await(
+        "the target focused, shown and uncovered",
+        [&scene] {
+            return InputFocus() == scene.target && IsShown(scene.target) &&
+                   WindowsCovering(scene.target, scene.windows).empty();
+        },
+        [&scene] { return DescribeDesktop(scene.target, scene.windows); }));
 }
 
 TEST(Activation, PlainWindowComesForward) {
@@ -284,15 +245,19 @@ TEST(Activation, WindowOnAnotherDesktopIsShownThere) {
     } else {
         if (PropertyValue(root, "_NET_NUMBER_OF_DESKTOPS", 0) < 2) {
             SendToRoot(root, "_NET_NUMBER_OF_DESKTOPS", {2});
-            ASSERT_TRUE(WaitUntil(
-                [root] { return PropertyValue(root, "_NET_NUMBER_OF_DESKTOPS", 0) >= 2; }));
+            ASSERT_TRUE(Await("two desktops or more", [root] {
+                return PropertyValue(root, "_NET_NUMBER_OF_DESKTOPS", 0) >= 2;
+            }));
         }
         SendToRoot(root, "_NET_CURRENT_DESKTOP", {1, XCB_CURRENT_TIME});
     }
     xcb_window_t target = scene.target;
-    ASSERT_TRUE(WaitUntil([root, target] {
-        return PropertyValue(root, "_NET_CURRENT_DESKTOP", 0) == 1 && !IsShown(target);
-    })) << DescribeDesktop(scene.target, scene.windows);
+    ASSERT_TRUE(Await(
+        "the second desktop shown, the target not",
+        [root, target] {
+            return PropertyValue(root, "_NET_CURRENT_DESKTOP", 0) == 1 && !IsShown(target);
+        },
+        [&scene] { return DescribeDesktop(scene.target, scene.windows); }));
     ExpectActivationLands(scene);
     // Shown on its own desktop, not brought over to the other one.
     EXPECT_EQ(0u, PropertyValue(root, "_NET_CURRENT_DESKTOP", 0xFFFFFFFF));
@@ -307,10 +272,11 @@ TEST(Activation, MinimisedWindowIsShownAgain) {
     // What a program sends to minimise its own window.
     SendToRoot(scene.target, "WM_CHANGE_STATE", {3});
     xcb_window_t target = scene.target;
-    ASSERT_TRUE(WaitUntil([target] {
-        return PropertyValue(target, "WM_STATE", 0) == 3 && !IsShown(target);
-    })) << DescribeDesktop(scene.target, scene.windows);
-    FocusWindow(scene.windows[2]);
+    ASSERT_TRUE(Await(
+        "the target minimised",
+        [target] { return PropertyValue(target, "WM_STATE", 0) == 3 && !IsShown(target); },
+        [&scene] { return DescribeDesktop(scene.target, scene.windows); }));
+    ASSERT_TRUE(FocusWindow(scene.windows[2]));
     ExpectActivationLands(scene);
 }
 
@@ -323,11 +289,7 @@ int main(int argc, char** argv) {
             {{"--quellmar", "PATH", &gQuellmar, true}, {"--wm", "NAME", &gWindowManager, true}})) {
         return 2;
     }
-    for (const WindowManagerTraits& traits : kWindowManagers) {
-        if (gWindowManager == traits.name) {
-            gTraits = &traits;
-        }
-    }
+    gTraits = FindWindowManagerTraits(gWindowManager);
     if (gTraits == nullptr) {
         std::fprintf(stderr, "%s: no window manager %s among the tested ones\n", argv[0],
                      gWindowManager.c_str());
