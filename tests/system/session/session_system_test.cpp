@@ -235,7 +235,7 @@ struct X11Desktop {
 
 X11Desktop& X11Windows() {
     static X11Desktop desktop;
-    if (desktop.target == 0 && ConnectFixture() && WaitForWindowManager()) {
+    if (desktop.target == 0 && ConnectFixture() && PollUntil(WindowManagerRunning, kStartBound)) {
         desktop.display = std::getenv("DISPLAY");
         desktop.target = CreateCaptionedWindow("Cron target window");
         desktop.other = CreateCaptionedWindow("Some other window");
@@ -260,7 +260,9 @@ void ExpectCronRunX11(const CronCase& test) {
     } else {
         EXPECT_TRUE(IsOneLine(run.err)) << run.err;
         EXPECT_NE(std::string::npos, run.err.find(test.line)) << run.err;
-        EXPECT_TRUE(WaitForWindowManager());
+        // The run asked for nothing: none of its requests reached the root
+        // by the server's answer to the fixture's round trip.
+        EXPECT_EQ(std::vector<xcb_window_t>{}, TakeActivationRequests());
         EXPECT_EQ(desktop.other, ActiveWindow());
     }
 }
