@@ -4,7 +4,13 @@
 // server: the active window or input focus, the stacking order, and the
 // activation requests sent to the root window.
 //
-//   x11_system_tests --quellmar PATH [--valgrind PATH] [GoogleTest flags]
+//   x11_system_tests --quellmar PATH [--valgrind PATH] [--login-namespace PATH]
+//                    [GoogleTest flags]
+//
+// --login-namespace names the script that runs a command in mount and pid
+// namespaces of their own with an empty /run/user, where no desktop
+// session is there to be found: the runs that must find no desktop run
+// there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -33,6 +39,7 @@ namespace {
 
 std::string gQuellmar;
 std::string gValgrind;
+std::string gLoginNamespace;
 
 // The caption of the window that stays active between runs; no pattern of
 // these tests matches it.
@@ -155,26 +162,40 @@ TEST(Usage, WrongArgumentCountPrintsTheTextAndNeedsNoDisplay) {
     }
 }
 
+// Without DISPLAY, the command looks for a desktop session of its user,
+// and would find this test's own through its processes: the runs without
+// one run where there is none (a login namespace of their own).
 TEST(NoDisplay, OneLineOnStandardErrorNamesTheDisplay) {
     std::string unused = UnusedDisplay();
     struct Case {
         std::string environment;
         std::string named;
+        bool alone;  // in a namespace where no session is there
     };
     const Case cases[] = {
-        {"DISPLAY", "DISPLAY"},
-        {"DISPLAY=", "DISPLAY"},
-        {"DISPLAY=" + unused, unused},
+        {"DISPLAY", "DISPLAY", true},
+        {"DISPLAY=", "DISPLAY", true},
+        {"DISPLAY=" + unused, unused, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.environment);
-        ProgramRun run = RunQuellmarBinary({"*Mail"}, {test.environment});
+        std::vector<std::string> argv = {gQuellmar, "*Mail"};
+        if (test.alone) {
+            argv.insert(argv.begin(), {gLoginNamespace, "--"});
+        }
+        ProgramRun run = RunProgram(argv, {test.environment});
+        if (test.alone && (gLoginNamespace.empty() || (run.exited && run.status == 77))) {
+            std::printf("skipped without a login namespace: %s\n", test.environment.c_str());
+            continue;
+        }
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("", run.out);
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << run.err;
         EXPECT_NE(std::string::npos, run.err.find(test.named)) << run.err;
+        // A display that is not there is no server to wait for.
+        EXPECT_LT(run.seconds, 2.5) << run.err;
     }
 }
 
@@ -1096,7 +1117,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (!ReadTestOptions(argc, argv,
                          {{"--quellmar", "PATH", &gQuellmar, true},
-                          {"--valgrind", "PATH", &gValgrind, false}})) {
+                          {"--valgrind", "PATH", &gValgrind, false},
+                          {"--login-namespace", "PATH", &gLoginNamespace, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
