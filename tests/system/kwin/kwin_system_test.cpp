@@ -566,7 +566,18 @@ TEST(Sharing, RunsBesideAnotherClientsScriptsFindTheWindowAndLeaveThemAsTheyWere
         for (const std::string& name : test.unloaded) {
             UnloadClientScript(client, name);
         }
-        std::vector<std::string> othersObjects = LoadedScripts(gScripting);
+        // KWin drops an unloaded script's object on its next turn, after
+        // answering the unload: the listing to compare with is the one
+        // without them.
+        std::size_t others = 1 + test.loaded.size() - test.unloaded.size();
+        std::vector<std::string> othersObjects;
+        ASSERT_TRUE(Await(
+            "the other client's " + std::to_string(others) + " scripts alone loaded",
+            [&] {
+                othersObjects = LoadedScripts(gScripting);
+                return othersObjects.size() == others;
+            },
+            [&] { return testing::PrintToString(othersObjects); }));
         for (const char* wanted : {"Shared desktop – one", "Shared desktop – two (X)"}) {
             SearchOutcome outcome = SearchFor(wanted);
             ExpectFound(outcome, wanted);
