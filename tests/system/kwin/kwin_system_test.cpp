@@ -252,21 +252,6 @@ void ExpectNoScriptLoaded() {
                            [] { return LoadedScripts(gScripting); }));
 }
 
-// The first 32-bit value of property `name` of `window`, -1 when it has
-// none.
-long FirstCardinal(xcb_window_t window, const char* name) {
-    xcb_connection_t* connection = FixtureConnection();
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, FixtureAtom(name), XCB_ATOM_ANY, 0, 1),
-        nullptr);
-    long value = -1;
-    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-    }
-    std::free(reply);
-    return value;
-}
-
 // KWin lists Xwayland windows with its native ones: every match mode finds
 // either kind, by its UTF-8 caption, byte for byte.
 TEST(Xwayland, EveryMatchModeFindsXwaylandWindowsBesideNativeOnesWithUnicodeCaptions) {

@@ -24,21 +24,6 @@ const WindowManagerTraits* gTraits = nullptr;
 // The X11 window of each id the suite opened.
 std::map<long, xcb_window_t> gWindows;
 
-// The first 32-bit value of property `name` of `window`, -1 when it has
-// none.
-long FirstCardinal(xcb_window_t window, const char* name) {
-    xcb_connection_t* connection = FixtureConnection();
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, FixtureAtom(name), XCB_ATOM_ANY, 0, 1),
-        nullptr);
-    long value = -1;
-    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-    }
-    std::free(reply);
-    return value;
-}
-
 // The caption of `window` as the desktop shows it: _NET_WM_NAME.
 std::string Caption(xcb_window_t window) {
     xcb_connection_t* connection = FixtureConnection();

@@ -74,6 +74,18 @@ void SendRootMessage(xcb_window_t window, const char* type, std::vector<std::uin
                    reinterpret_cast<const char*>(&event));
 }
 
+long FirstCardinal(xcb_window_t window, const char* name) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        gConnection,
+        xcb_get_property(gConnection, 0, window, FixtureAtom(name), XCB_ATOM_ANY, 0, 1), nullptr);
+    long value = -1;
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
+}
+
 xcb_window_t RootChildHolding(xcb_window_t window) {
     while (window != XCB_WINDOW_NONE) {
         xcb_query_tree_reply_t* tree =

@@ -50,6 +50,10 @@ void DestroyFixtureWindows();
 // pager does (to the root, with substructure redirect); at most five values.
 void SendRootMessage(xcb_window_t window, const char* type, std::vector<std::uint32_t> data);
 
+// The first 32-bit value of property `name` of `window` (WM_STATE's state,
+// say), -1 when it has none.
+long FirstCardinal(xcb_window_t window, const char* name);
+
 // The root's child that holds `window`: its frame, or the window itself;
 // none when the window is gone.
 xcb_window_t RootChildHolding(xcb_window_t window);
