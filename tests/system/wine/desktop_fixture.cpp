@@ -45,11 +45,15 @@ int churnCreated = 0;
 // The windows are Unicode windows, captioned through the wide-character
 // functions, so a caption keeps every character whatever this process's
 // code page. The shown ones never take the foreground of their own accord,
-// so that only a request from another process brings one forward.
+// so that only a request from another process brings one forward. They lie
+// beyond the left edge of the screen: Wine raises a window over those it
+// overlaps when X reports it exposed, which comes late, after the window
+// may have been stacked elsewhere; a window off the screen is never exposed,
+// so only the z-order that was asked for holds.
 HWND MakeWindow(const wchar_t* windowClass, const std::string& caption, bool visible) {
     HWND window =
-        CreateWindowExW(0, windowClass, Utf16FromUtf8(caption).c_str(), WS_OVERLAPPEDWINDOW, 40, 40,
-                        320, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        CreateWindowExW(0, windowClass, Utf16FromUtf8(caption).c_str(), WS_OVERLAPPEDWINDOW, -2000,
+                        40, 320, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr && visible) {
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
@@ -353,8 +357,8 @@ bool AreTopmostInOrder(const std::vector<HWND>& windows) {
 }
 
 bool StackTestWindows(const std::vector<HWND>& windows) {
-    // Wine may still move a window it has just shown, without a message to
-    // it, so the order is awaited rather than taken from the calls.
+    // The order is taken from EnumWindows, as the command sees it, not
+    // from the calls.
     HWND above = HWND_TOP;
     for (HWND window : windows) {
         if (!SetWindowPos(window, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {

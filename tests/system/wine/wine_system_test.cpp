@@ -395,14 +395,22 @@ TEST_F(WineDesktop, AWindowThatStopsAnsweringDoesNotStallTheSearch) {
     HWND below = CreateTestWindow("Calendar", true);
     ASSERT_NE(below, nullptr);
     SetWindowPos(below, hung, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    std::vector<HWND> all;
     ASSERT_TRUE(Await(
         "the hung window delivered right before Calendar",
         [&] {
-            std::vector<HWND> all = TopLevelWindows();
+            all = TopLevelWindows();
             auto at = std::find(all.begin(), all.end(), hung);
             return at != all.end() && at + 1 != all.end() && at[1] == below;
         },
-        [] { return DescribeTopWindows(); }));
+        [&] {
+            // Reading the hung window's caption would wait for it.
+            std::string seen;
+            for (std::size_t n = 0; n < all.size() && n < 3; ++n) {
+                seen += all[n] == hung ? " [the hung window]" : " [" + CaptionOf(all[n]) + "]";
+            }
+            return seen;
+        }));
 
     struct HungCase {
         const char* arguments;
