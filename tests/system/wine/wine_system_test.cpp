@@ -429,7 +429,8 @@ TEST_F(WineDesktop, AWindowThatStopsAnsweringDoesNotStallTheSearch) {
         EXPECT_EQ(result.output, "");
         std::printf("[ hung window ] Quellmar.exe %s: %.3f s\n", c.arguments, result.seconds);
         if (c.foreground != nullptr) {
-            EXPECT_EQ(Describe(ForegroundWindow()), Describe(c.foreground));
+            // Handles, not captions: the hung window's would not be read.
+            EXPECT_EQ(ForegroundWindow(), c.foreground);
         }
     }
 }
