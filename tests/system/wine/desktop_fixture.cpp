@@ -520,6 +520,9 @@ LaunchResult WatchLaunch(bool started, PROCESS_INFORMATION& process, LaunchStrea
                          const LARGE_INTEGER& start, std::chrono::milliseconds bound) {
     LaunchResult result;
     result.started = started;
+    if (!started) {
+        result.errors = "CreateProcess failed: error " + std::to_string(GetLastError());
+    }
     CloseIfOpen(&streams.outputWrite);
     CloseIfOpen(&streams.errorWrite);
     CloseIfOpen(&streams.input);
@@ -564,7 +567,7 @@ LaunchResult WatchLaunch(bool started, PROCESS_INFORMATION& process, LaunchStrea
     CloseIfOpen(&streams.errorRead);
     if (streams.sink == OutputSink::File) {
         result.output = ReadWholeFile(streams.outputPath);
-        result.errors = ReadWholeFile(streams.errorPath);
+        result.errors += ReadWholeFile(streams.errorPath);
         DeleteFileA(streams.outputPath.c_str());
         DeleteFileA(streams.errorPath.c_str());
     }

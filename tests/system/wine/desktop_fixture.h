@@ -26,8 +26,9 @@ bool StartWindowThread();
 void StopWindowThread();
 
 // Makes a top-level window on the window thread, shown (without taking the
-// foreground) or hidden, and returns it, or null on failure. Where it lands
-// among the others is Wine's affair until StackTestWindows puts it in place.
+// foreground, beyond the screen's left edge) or hidden, and returns it, or
+// null on failure. Where it lands among the others is up to the system
+// until StackTestWindows puts it in place.
 HWND CreateTestWindow(const std::string& caption, bool visible);
 
 // Destroys a window made by CreateTestWindow.
@@ -93,6 +94,8 @@ struct LaunchResult {
     bool timedOut = false;
     DWORD exitCode = 0;
     std::string output;
+    // What it printed on standard error, or, when it was not started, the
+    // error of CreateProcess.
     std::string errors;
     double seconds = 0;
 };
