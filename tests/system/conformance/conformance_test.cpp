@@ -138,7 +138,7 @@ TEST(Retitle, AWindowIsFoundByItsNewCaptionNotItsOld) {
     ExpectRunActivates("Gesendet \xe2\x9c\x93", 30);
 }
 
-TEST(Minimised, AMinimisedWindowIsRestoredAndActivated) {
+TEST(Minimised, AMinimisedWindowIsFoundAndActivated) {
     SKIP_WITHOUT(minimise, "cannot minimise a window");
     OpenedWindows opened;
     ASSERT_TRUE(OpenWindows(opened, {{40, "Verkleinert"}}));

@@ -8,8 +8,9 @@
 // program's command line. Standard input, output and error are passed on.
 // Exits with the program's status, or with 3 when this process does not run
 // in code page 932 (its manifest asks for it) or the line holds a character
-// that the code page lacks, 4 when the program cannot be started, 5 when it
-// had to be stopped after 8 seconds.
+// that the code page lacks, 4 when the program cannot be started. It waits
+// for the program as long as it runs: whoever starts the launcher bounds the
+// two together (the desktop fixture's launch ends both).
 #include <windows.h>
 
 #include <cstdio>
@@ -74,12 +75,9 @@ int main() {
                      static_cast<unsigned long>(GetLastError()));
         return 4;
     }
-    DWORD status = 5;
-    if (WaitForSingleObject(process.hProcess, 8000) == WAIT_OBJECT_0) {
+    DWORD status = 4;
+    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0) {
         GetExitCodeProcess(process.hProcess, &status);
-    } else {
-        TerminateProcess(process.hProcess, 255);
-        WaitForSingleObject(process.hProcess, INFINITE);
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -42,27 +42,18 @@ std::string churnOther;
 std::vector<std::string> churnActivated;
 int churnCreated = 0;
 
-std::wstring Utf16FromUtf8(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    int size = static_cast<int>(text.size());
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], length);
-    }
-    return wide;
-}
-
 // The windows are Unicode windows, captioned through the wide-character
 // functions, so a caption keeps every character whatever this process's
 // code page. The shown ones never take the foreground of their own accord,
-// so that only a request from another process brings one forward.
+// so that only a request from another process brings one forward. They lie
+// beyond the left edge of the screen: Wine raises a window over those it
+// overlaps when X reports it exposed, which comes late, after the window
+// may have been stacked elsewhere; a window off the screen is never exposed,
+// so only the z-order that was asked for holds.
 HWND MakeWindow(const wchar_t* windowClass, const std::string& caption, bool visible) {
     HWND window =
-        CreateWindowExW(0, windowClass, Utf16FromUtf8(caption).c_str(), WS_OVERLAPPEDWINDOW, 40, 40,
-                        320, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        CreateWindowExW(0, windowClass, Utf16FromUtf8(caption).c_str(), WS_OVERLAPPEDWINDOW, -2000,
+                        40, 320, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr && visible) {
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
@@ -205,8 +196,9 @@ DWORD WINAPI RunChurn(LPVOID) {
             DestroyWindow(alive.front());
             alive.pop_front();
         }
+        // The next step follows once this thread has handled what the last
+        // one brought it, so the churn goes as fast as the desktop answers.
         PumpMessages();
-        Sleep(1);
     }
     for (HWND window : alive) {
         DestroyWindow(window);
@@ -215,11 +207,27 @@ DWORD WINAPI RunChurn(LPVOID) {
     return 0;
 }
 
-// Waits for `object` while handling what is sent to this thread's windows
-// (each GUI thread has some), so a thread we wait for is never stuck
-// sending to us.
-void WaitPumping(HANDLE object) {
-    while (MsgWaitForMultipleObjects(1, &object, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+// The milliseconds from now until `deadline`, 0 once it has passed.
+DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
+
+// Waits until `object` is signalled, within `bound`, while handling what is
+// sent to this thread's windows (each GUI thread has some), so a thread we
+// wait for is never stuck sending to us. False when `bound` passed first.
+bool WaitPumping(HANDLE object, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        DWORD woken =
+            MsgWaitForMultipleObjects(1, &object, FALSE, MillisecondsUntil(deadline), QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) {
+            return true;
+        }
+        if (woken != WAIT_OBJECT_0 + 1) {
+            return false;
+        }
         PumpMessages();
     }
 }
@@ -305,10 +313,10 @@ bool StartWindowThread() {
         CloseHandle(started);
         return false;
     }
-    WaitPumping(started);
+    bool running = WaitPumping(started, kStartBound);
     CloseHandle(started);
-    if (controlWindow == nullptr) {
-        WaitPumping(windowThread);
+    if (!running || controlWindow == nullptr) {
+        WaitPumping(windowThread, kDesktopAnswerBound);
         CloseIfOpen(&windowThread);
         return false;
     }
@@ -320,7 +328,7 @@ void StopWindowThread() {
         return;
     }
     SendMessageA(controlWindow, kStopThread, 0, 0);
-    WaitPumping(windowThread);
+    WaitPumping(windowThread, kDesktopAnswerBound);
     CloseIfOpen(&windowThread);
 }
 
@@ -340,24 +348,29 @@ void DestroyAllTestWindows() {
 
 bool BringTestWindowForward(HWND window) {
     SendMessageA(controlWindow, kActivateWindow, reinterpret_cast<WPARAM>(window), 0);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        SyncWindowThread();
-        if (GetForegroundWindow() == window) {
-            return true;
+    return PollUntil([window] { return ForegroundWindow() == window; });
+}
+
+bool AreTopmostInOrder(const std::vector<HWND>& windows) {
+    std::vector<HWND> all = TopLevelWindows();
+    return all.size() >= windows.size() && std::equal(windows.begin(), windows.end(), all.begin());
+}
+
+bool StackTestWindows(const std::vector<HWND>& windows) {
+    // The order is taken from EnumWindows, as the command sees it, not
+    // from the calls.
+    HWND above = HWND_TOP;
+    for (HWND window : windows) {
+        if (!SetWindowPos(window, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {
+            return false;
         }
-        Sleep(5);
+        above = window;
     }
-    return false;
+    return PollUntil([&windows] { return AreTopmostInOrder(windows); });
 }
 
 void SyncWindowThread() {
     SendMessageA(controlWindow, WM_NULL, 0, 0);
-}
-
-void SettleDesktop() {
-    SyncWindowThread();
-    Sleep(30);
-    SyncWindowThread();
 }
 
 HWND ForegroundWindow() {
@@ -389,16 +402,22 @@ HWND CreateHungWindow(const std::string& caption) {
     if (hungRelease == nullptr) {
         hungRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
-    HungStart start = {caption, nullptr, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE thread = CreateThread(nullptr, 0, RunHungWindow, &start, 0, nullptr);
+    auto* start = new HungStart{caption, nullptr, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, RunHungWindow, start, 0, nullptr);
     if (thread == nullptr) {
-        CloseHandle(start.created);
+        CloseHandle(start->created);
+        delete start;
         return nullptr;
     }
-    WaitPumping(start.created);
-    CloseHandle(start.created);
     hungThreads.push_back(thread);
-    return start.window;
+    if (!WaitPumping(start->created, kDesktopAnswerBound)) {
+        // The thread may still use `start`, so it is left to it.
+        return nullptr;
+    }
+    HWND window = start->window;
+    CloseHandle(start->created);
+    delete start;
+    return window;
 }
 
 void ReleaseHungWindows() {
@@ -407,7 +426,7 @@ void ReleaseHungWindows() {
     }
     SetEvent(hungRelease);
     for (HANDLE thread : hungThreads) {
-        WaitPumping(thread);
+        WaitPumping(thread, kDesktopAnswerBound);
         CloseHandle(thread);
     }
     hungThreads.clear();
@@ -430,7 +449,7 @@ bool StartWindowChurn(const std::string& matchingSuffix, const std::string& othe
 std::vector<std::string> StopWindowChurn(int* windowsCreated) {
     if (churnThread != nullptr) {
         churnStop.store(true);
-        WaitPumping(churnThread);
+        WaitPumping(churnThread, kDesktopAnswerBound);
         CloseIfOpen(&churnThread);
     }
     *windowsCreated = churnCreated;
@@ -476,35 +495,69 @@ LaunchStreams OpenLaunchStreams(OutputSink sink) {
     return streams;
 }
 
-// After CreateProcess: lets only the child keep the writing ends, so the
-// pipes end with it, pumps this thread's messages while collecting what it
-// prints until it ends or runs out of time, and closes everything.
+// A job that ends the processes in it when its handle is closed, or null
+// when the system offers none.
+HANDLE CreateEndingJob() {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) {
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// After CreateProcess of a suspended program: puts it in a job of its own,
+// so that what it starts ends with it, lets it run, lets only the child keep
+// the writing ends, so the pipes end with it, pumps this thread's messages
+// while collecting what it prints until it ends or `bound` has passed, and
+// closes everything.
 LaunchResult WatchLaunch(bool started, PROCESS_INFORMATION& process, LaunchStreams& streams,
-                         const LARGE_INTEGER& start, DWORD limitMilliseconds) {
+                         const LARGE_INTEGER& start, std::chrono::milliseconds bound) {
     LaunchResult result;
     result.started = started;
+    if (!started) {
+        result.errors = "CreateProcess failed: error " + std::to_string(GetLastError());
+    }
     CloseIfOpen(&streams.outputWrite);
     CloseIfOpen(&streams.errorWrite);
     CloseIfOpen(&streams.input);
 
     if (result.started) {
+        HANDLE job = CreateEndingJob();
+        if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+            CloseIfOpen(&job);
+        }
+        ResumeThread(process.hThread);
+        auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            DWORD woken = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 20, QS_ALLINPUT);
+            // The pipes are emptied now and then, so that a program that
+            // prints much is never stuck writing.
+            DWORD woken = MsgWaitForMultipleObjects(
+                1, &process.hProcess, FALSE, std::min<DWORD>(20, MillisecondsUntil(deadline)),
+                QS_ALLINPUT);
             DrainPipe(streams.outputRead, &result.output);
             DrainPipe(streams.errorRead, &result.errors);
             if (woken == WAIT_OBJECT_0) {
                 break;
             }
             PumpMessages();
-            if (SecondsSince(start) * 1000 > limitMilliseconds) {
+            if (std::chrono::steady_clock::now() >= deadline) {
                 result.timedOut = true;
-                TerminateProcess(process.hProcess, 255);
-                WaitPumping(process.hProcess);
+                if (job == nullptr || !TerminateJobObject(job, 255)) {
+                    TerminateProcess(process.hProcess, 255);
+                }
+                WaitPumping(process.hProcess, kDesktopAnswerBound);
                 break;
             }
         }
         result.seconds = SecondsSince(start);
         GetExitCodeProcess(process.hProcess, &result.exitCode);
+        CloseIfOpen(&job);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
@@ -514,7 +567,7 @@ LaunchResult WatchLaunch(bool started, PROCESS_INFORMATION& process, LaunchStrea
     CloseIfOpen(&streams.errorRead);
     if (streams.sink == OutputSink::File) {
         result.output = ReadWholeFile(streams.outputPath);
-        result.errors = ReadWholeFile(streams.errorPath);
+        result.errors += ReadWholeFile(streams.errorPath);
         DeleteFileA(streams.outputPath.c_str());
         DeleteFileA(streams.errorPath.c_str());
     }
@@ -524,7 +577,7 @@ LaunchResult WatchLaunch(bool started, PROCESS_INFORMATION& process, LaunchStrea
 }  // namespace
 
 LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
-                           OutputSink sink, DWORD limitMilliseconds) {
+                           OutputSink sink, std::chrono::milliseconds bound) {
     LaunchStreams streams = OpenLaunchStreams(sink);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -539,12 +592,13 @@ LaunchResult LaunchProgram(const std::string& application, const std::string& co
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     bool started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) != 0;
-    return WatchLaunch(started, process, streams, start, limitMilliseconds);
+                                  CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                                  &process) != 0;
+    return WatchLaunch(started, process, streams, start, bound);
 }
 
 LaunchResult LaunchProgramWide(const std::string& application, const std::string& commandLine,
-                               OutputSink sink, DWORD limitMilliseconds) {
+                               OutputSink sink, std::chrono::milliseconds bound) {
     LaunchStreams streams = OpenLaunchStreams(sink);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -559,8 +613,9 @@ LaunchResult LaunchProgramWide(const std::string& application, const std::string
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     bool started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) != 0;
-    return WatchLaunch(started, process, streams, start, limitMilliseconds);
+                                  CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                                  &process) != 0;
+    return WatchLaunch(started, process, streams, start, bound);
 }
 
 std::string Utf8FromUtf16(const std::wstring& text) {
@@ -574,6 +629,19 @@ std::string Utf8FromUtf16(const std::wstring& text) {
         WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &narrow[0], length, nullptr, nullptr);
     }
     return narrow;
+}
+
+std::wstring Utf16FromUtf8(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    int size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], length);
+    }
+    return wide;
 }
 
 std::string WindowsPath(const std::string& path) {

@@ -4,24 +4,31 @@
 // program with an exact raw command line and captures what it prints and
 // its exit status. Captions are given and read in UTF-8 and set and read
 // through the wide-character functions, so they hold any character,
-// whatever this process's code page.
+// whatever this process's code page. Every wait is for a condition, within
+// the bounds of await.h.
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "await.h"
+
 // Starts the thread that owns the windows made by CreateTestWindow and
-// keeps pumping their messages. Returns false when it cannot be started.
+// keeps pumping their messages. Returns false when it cannot be started or
+// has not started within kStartBound.
 bool StartWindowThread();
 
-// Destroys every window of the window thread and ends the thread.
+// Destroys every window of the window thread and ends the thread, waiting
+// for its end within kDesktopAnswerBound.
 void StopWindowThread();
 
 // Makes a top-level window on the window thread, shown (without taking the
-// foreground) or hidden, and returns it, or null on failure. A new window
-// goes above all others, so it is the first that EnumWindows delivers.
+// foreground, beyond the screen's left edge) or hidden, and returns it, or
+// null on failure. Where it lands among the others is up to the system
+// until StackTestWindows puts it in place.
 HWND CreateTestWindow(const std::string& caption, bool visible);
 
 // Destroys a window made by CreateTestWindow.
@@ -31,17 +38,23 @@ void DestroyTestWindow(HWND window);
 void DestroyAllTestWindows();
 
 // Makes `window`, one of ours, the foreground window and waits until the
-// desktop says it is. Returns false if it did not come forward.
+// desktop says it is. Returns false if it did not come forward within
+// kDesktopAnswerBound.
 bool BringTestWindowForward(HWND window);
+
+// Puts `windows` above all other top-level windows, the first topmost,
+// without activating any, and waits until EnumWindows delivers them first,
+// in that order. Returns false when it did not within kDesktopAnswerBound.
+// An activation raises a window, so a caller that needs the order again
+// after one stacks them again.
+bool StackTestWindows(const std::vector<HWND>& windows);
+
+// Whether EnumWindows delivers `windows` first, in their order.
+bool AreTopmostInOrder(const std::vector<HWND>& windows);
 
 // Waits until the window thread has handled everything sent to it so far,
 // such as the activation another process asked for.
 void SyncWindowThread();
-
-// Gives the desktop a moment to deliver what is pending (such as the X
-// events of windows just shown) and waits until the window thread has
-// handled it.
-void SettleDesktop();
 
 // The foreground window as the desktop reports it, or null.
 HWND ForegroundWindow();
@@ -53,10 +66,12 @@ std::string CaptionOf(HWND window);
 std::vector<HWND> TopLevelWindows();
 
 // Makes a shown window on a thread of its own that then stops answering
-// messages, as a program does that hangs. Returns the window, or null.
+// messages, as a program does that hangs, until ReleaseHungWindows. Returns
+// the window, or null when it was not made within kDesktopAnswerBound.
 HWND CreateHungWindow(const std::string& caption);
 
-// Lets the threads of CreateHungWindow destroy their windows and end.
+// Lets the threads of CreateHungWindow destroy their windows and end, and
+// waits for each within kDesktopAnswerBound.
 void ReleaseHungWindows();
 
 // A thread that keeps creating and destroying windows (without taking the
@@ -67,7 +82,7 @@ bool StartWindowChurn(const std::string& matchingSuffix, const std::string& othe
 
 // Stops the churn thread, destroys its windows and returns the captions of
 // the churn windows that were activated, in order, and how many windows it
-// created.
+// created. Waits for the thread's end within kDesktopAnswerBound.
 std::vector<std::string> StopWindowChurn(int* windowsCreated);
 
 // Where a launched program's standard output and error go.
@@ -75,10 +90,12 @@ enum class OutputSink { Pipe, File };
 
 struct LaunchResult {
     bool started = false;
-    // True when the program had to be stopped after the time limit.
+    // True when the program had to be stopped, not having ended in time.
     bool timedOut = false;
     DWORD exitCode = 0;
     std::string output;
+    // What it printed on standard error, or, when it was not started, the
+    // error of CreateProcess.
     std::string errors;
     double seconds = 0;
 };
@@ -87,16 +104,16 @@ struct LaunchResult {
 // its command line, bytes in this process's code page (the program name in
 // it is whatever the line says), standard input empty and standard output
 // and error captured through `sink`, pumps this thread's messages until it
-// ends, and reports. A program still running after `limitMilliseconds` is
-// terminated.
+// ends, and reports. A program that has not ended within `bound` is
+// terminated, and so is every program it started that is still running.
 LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
-                           OutputSink sink, DWORD limitMilliseconds = 10000);
+                           OutputSink sink, std::chrono::milliseconds bound = kRunBound);
 
 // The same through CreateProcessW, as shells of today start programs:
 // `application` and `commandLine` are given in UTF-8 and handed over in
 // UTF-16.
 LaunchResult LaunchProgramWide(const std::string& application, const std::string& commandLine,
-                               OutputSink sink, DWORD limitMilliseconds = 10000);
+                               OutputSink sink, std::chrono::milliseconds bound = kRunBound);
 
 // The full Windows path of `path`; under Wine a Unix path names the same
 // file on its drive.
@@ -104,6 +121,9 @@ std::string WindowsPath(const std::string& path);
 
 // `text` in UTF-8.
 std::string Utf8FromUtf16(const std::wstring& text);
+
+// `text`, given in UTF-8, in UTF-16.
+std::wstring Utf16FromUtf8(const std::string& text);
 
 // Quotes `argument` so that the command-line rules give it back unchanged.
 std::string QuoteArgument(const std::string& argument);

@@ -39,30 +39,18 @@ std::string Describe(HWND window) {
     return "\"" + CaptionOf(window) + "\"";
 }
 
-// Whether EnumWindows delivers `windows` in their order (others may come
-// in between).
-bool IsInOrder(const std::vector<HWND>& windows) {
-    std::vector<HWND> all = TopLevelWindows();
-    auto at = all.begin();
-    for (HWND window : windows) {
-        at = std::find(at, all.end(), window);
-        if (at == all.end()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Activating a window raises it; this puts `window`, if it is one of ours,
-// back where it was listed, so that every run sees the same order.
-void PutBack(const std::vector<HWND>& windows, HWND window) {
+// back where it was listed, so that every run sees the same order, and
+// waits until EnumWindows shows them so. False when it did not within
+// kDesktopAnswerBound.
+bool PutBack(const std::vector<HWND>& windows, HWND window) {
     auto at = std::find(windows.begin(), windows.end(), window);
     if (at == windows.end()) {
-        return;
+        return AreTopmostInOrder(windows);
     }
     HWND above = at == windows.begin() ? HWND_TOP : *(at - 1);
     SetWindowPos(window, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    SettleDesktop();
+    return PollUntil([&windows] { return AreTopmostInOrder(windows); });
 }
 
 int PrintUsageAndFail() {
@@ -117,16 +105,21 @@ int wmain(int argc, wchar_t** wideArgv) {
         std::fputs("quellmar_window_fixture: cannot start the window thread\n", stderr);
         return 2;
     }
-    // Each new window goes on top, so the last one made is delivered first.
-    std::vector<HWND> made(windows.size());
-    for (std::size_t n = windows.size(); n-- > 0;) {
-        made[n] = CreateTestWindow(windows[n].caption, windows[n].visible);
-        if (made[n] == nullptr) {
+    std::vector<HWND> made;
+    for (const WantedWindow& window : windows) {
+        made.push_back(CreateTestWindow(window.caption, window.visible));
+        if (made.back() == nullptr) {
             std::fprintf(stderr, "quellmar_window_fixture: cannot create \"%s\"\n",
-                         windows[n].caption.c_str());
+                         window.caption.c_str());
             StopWindowThread();
             return 2;
         }
+    }
+    if (!StackTestWindows(made)) {
+        std::fputs("quellmar_window_fixture: the windows do not come first in the listed order\n",
+                   stderr);
+        StopWindowThread();
+        return 2;
     }
 
     std::printf("windows: %zu of ours, %zu on the desktop\n", windows.size(),
@@ -138,12 +131,9 @@ int wmain(int argc, wchar_t** wideArgv) {
     std::vector<double> times;
     LaunchResult last;
     int inOrder = 0;
-    SettleDesktop();
     for (int run = 0; run < repeat; ++run) {
-        if (run > 0) {
-            PutBack(made, ForegroundWindow());
-        }
-        inOrder += IsInOrder(made) ? 1 : 0;
+        bool ordered = run == 0 || PutBack(made, ForegroundWindow());
+        inOrder += ordered ? 1 : 0;
         last = LaunchProgramWide(program, commandLine, OutputSink::Pipe);
         if (!last.started) {
             std::fprintf(stderr, "quellmar_window_fixture: cannot start %s\n", program.c_str());

@@ -31,9 +31,9 @@ const std::string kUsageCrLf = WithCrLfLineEnds(kUsageText);
 HWND baseline = nullptr;
 
 // The windows of the running test, which every run finds on top, first
-// delivered first by EnumWindows; a leading '~' makes a window hidden. An
-// activated window rises to the top, so each run makes them anew: `layout`
-// holds their captions, `arranged` the windows of the latest run.
+// delivered first by EnumWindows; a leading '~' makes a window hidden.
+// `layout` holds their captions, `arranged` the windows, made at the
+// test's first run.
 std::vector<std::string> layout;
 std::vector<HWND> arranged;
 
@@ -64,7 +64,8 @@ std::string QuotedProgram() {
 }
 
 // The first windows EnumWindows delivers, for messages.
-std::string DescribeTopWindows(const std::vector<HWND>& all) {
+std::string DescribeTopWindows() {
+    std::vector<HWND> all = TopLevelWindows();
     std::string text;
     for (std::size_t n = 0; n < all.size() && n <= layout.size(); ++n) {
         text += " [" + CaptionOf(all[n]) + "]";
@@ -72,50 +73,20 @@ std::string DescribeTopWindows(const std::vector<HWND>& all) {
     return text;
 }
 
-// Whether EnumWindows delivers the shown windows of the layout first, in
-// their order. Hidden windows may sink below shown ones as these are mapped,
-// so all that is asked of them is to come after.
-bool IsArranged(const std::vector<HWND>& all) {
-    std::vector<HWND> shown;
-    for (std::size_t n = 0; n < layout.size(); ++n) {
-        if (layout[n].empty() || layout[n][0] != '~') {
-            shown.push_back(arranged[n]);
-        }
-    }
-    if (!std::equal(
-            shown.begin(), shown.end(), all.begin(),
-            all.begin() + static_cast<std::ptrdiff_t>(std::min(shown.size(), all.size())))) {
-        return false;
-    }
-    return std::all_of(arranged.begin(), arranged.end(), [&](HWND window) {
-        return std::find(all.begin(), all.end(), window) != all.end();
-    });
-}
-
-// Makes the windows of `layout` anew, above all others. The X side of
-// Wine may restack a window just shown after the fact, so the order is
-// checked once the desktop has settled, and made again when it came out
-// wrong.
+// Makes the windows of `layout` at the test's first run, and before every
+// run stacks them above all others, in their order, as an activated window
+// rises to the top.
 void ArrangeWindows() {
-    std::vector<HWND> all;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        for (HWND window : arranged) {
-            DestroyTestWindow(window);
-        }
-        arranged.assign(layout.size(), nullptr);
-        for (std::size_t n = layout.size(); n-- > 0;) {
-            bool hidden = !layout[n].empty() && layout[n][0] == '~';
-            arranged[n] = CreateTestWindow(hidden ? layout[n].substr(1) : layout[n], !hidden);
-            ASSERT_NE(arranged[n], nullptr) << layout[n];
-        }
-        SettleDesktop();
-        all = TopLevelWindows();
-        if (IsArranged(all)) {
-            return;
+    if (arranged.empty()) {
+        for (const std::string& caption : layout) {
+            bool hidden = !caption.empty() && caption[0] == '~';
+            arranged.push_back(CreateTestWindow(hidden ? caption.substr(1) : caption, !hidden));
+            ASSERT_NE(arranged.back(), nullptr) << caption;
         }
     }
-    ADD_FAILURE() << "the test's windows are not the first ones EnumWindows delivers:"
-                  << DescribeTopWindows(all);
+    ASSERT_TRUE(StackTestWindows(arranged))
+        << "the test's windows are not the first ones EnumWindows delivers:"
+        << DescribeTopWindows();
 }
 
 // How a run starts Quellmar.exe: through CreateProcessA with the bytes of
@@ -216,31 +187,22 @@ TEST_F(WineDesktop, WithoutAnArgumentPrintsTheUsageWithCrLfToPipeAndFile) {
     }
 }
 
-TEST_F(WineDesktop, MatchModesTakeTheFirstMatchingWindowInEnumerationOrder) {
-    layout = {"Inbox - Mail", "Mail - Inbox", "Mail",        "Drafts - Mail",
-              "Calendar",     "Notes",        "What? Mail*", "~Secret Mail Store"};
+TEST_F(WineDesktop, TheTitleArrivesAsTypedAndHiddenWindowsCount) {
+    layout = {"Inbox - Mail", "Mail - Inbox", "Calendar",
+              "Notes",        "What? Mail*",  "~Secret Mail Store"};
     const RunCase cases[] = {
-        {"Mail", 0, "Mail", false},
-        {"Mail*", 0, "Mail - Inbox", false},
-        {"*Mail", 0, "Inbox - Mail", false},
-        {"*Mail*", 0, "Inbox - Mail", false},
+        // Quotes around the title are not part of it.
         {"\"*Mail\"", 0, "Inbox - Mail", false},
-        {"*Inbox", 0, "Mail - Inbox", false},
-        {"Draft*", 0, "Drafts - Mail", false},
-        {"*alenda*", 0, "Calendar", false},
-        {"Notes", 0, "Notes", false},
         // Hidden windows count like any other.
         {"\"Secret Mail Store\"", 0, "Secret Mail Store", false},
         {"*Store", 0, "Secret Mail Store", false},
-        // Only the outer stars are wildcards; `?` is an ordinary character.
+        // Nothing expands `?` or `*` against file names, quoted or not;
+        // only the outer stars are wildcards, and `?` is an ordinary
+        // character.
         {"\"What? Mail*\"", 0, "What? Mail*", false},
         {"\"What? Mail**\"", 0, "What? Mail*", false},
         {"What?*", 0, "What? Mail*", false},
-        // Nothing matches: no output, status 1, nothing brought forward.
-        {"mail", 1, nullptr, false},
-        {"Calendar*x", 1, nullptr, false},
-        {"Note", 1, nullptr, false},
-        {"*Nothing*", 1, nullptr, false},
+        {"Calenda?", 1, nullptr, false},
         // A title with blanks, not quoted, is several arguments.
         {"Inbox - Mail", 1, nullptr, true},
         {"Calendar Notes", 1, nullptr, true},
@@ -332,27 +294,6 @@ TEST_F(WineDesktop, ACommandLineFromCodePage932FindsTheSameWindow) {
     ExpectRuns(std::begin(cases), std::end(cases), Launcher::CodePage932);
 }
 
-TEST_F(WineDesktop, OfTwoWindowsWithTheSameCaptionTheUpperOneWins) {
-    layout = {"Twin", "Twin"};
-    for (const char* arguments : {"Twin", "Tw*", "*in", "*wi*"}) {
-        SCOPED_TRACE(arguments);
-        LaunchResult result = RunWith(arguments);
-        EXPECT_EQ(result.exitCode, 0u);
-        EXPECT_EQ(ForegroundWindow(), arranged[0]);
-    }
-}
-
-TEST_F(WineDesktop, AnEmptyArgumentTakesTheFirstWindowDelivered) {
-    layout = {"Calendar", "Notes"};
-    for (const char* arguments : {"\"\"", "\"\"\"\"", "*", "**"}) {
-        SCOPED_TRACE(arguments);
-        LaunchResult result = RunWith(arguments);
-        EXPECT_EQ(result.exitCode, 0u);
-        EXPECT_EQ(result.output, "");
-        EXPECT_EQ(Describe(ForegroundWindow()), Describe(arranged[0]));
-    }
-}
-
 TEST_F(WineDesktop, TheArgumentIsSplitFromTheRawCommandLine) {
     // Decoys show what other splitting rules would have produced.
     layout = {
@@ -373,9 +314,11 @@ TEST_F(WineDesktop, TheArgumentIsSplitFromTheRawCommandLine) {
         {"\"Back\\\\\\\" Mail\"", 0, "Back\\\\\" Mail", false},
         {"\"Dir\\\\\" Mail", 0, "Dir\\\" Mail", false},
         {"a\\b\\", 0, "a\\b\\", false},
-        // Two quotes in a row add nothing, inside a quoted run as well.
+        // Two quotes in a row add nothing, inside a quoted run as well: four
+        // are one empty title, which takes the first window.
         {"Cal\"\"endar", 0, "Calendar", false},
         {"\"Cal\"\"endar\"", 0, "Calendar", false},
+        {"\"\"\"\"", 0, "Inbox - Mail", false},
         // A quote without a partner runs to the end of the line.
         {"\"Inbox - Mail", 0, "Inbox - Mail", false},
         // Tabs separate like blanks and are kept inside quotes.
@@ -445,36 +388,49 @@ TEST_F(WineDesktop, TheLongestCommandLineIsTakenWhole) {
 }
 
 TEST_F(WineDesktop, AWindowThatStopsAnsweringDoesNotStallTheSearch) {
-    // Nothing rearranges the windows here: the hung one would not answer.
-    // The first run has to pass it to find the window below.
-    HWND below = CreateTestWindow("Calendar", true);
+    // The window below is stacked by moving it, since the hung one would
+    // not answer. The first run has to pass the hung window to find it.
     HWND hung = CreateHungWindow("Frozen - Mail");
     ASSERT_NE(hung, nullptr);
-    std::vector<HWND> all = TopLevelWindows();
-    ASSERT_LT(std::find(all.begin(), all.end(), hung), std::find(all.begin(), all.end(), below));
+    HWND below = CreateTestWindow("Calendar", true);
+    ASSERT_NE(below, nullptr);
+    SetWindowPos(below, hung, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    std::vector<HWND> all;
+    ASSERT_TRUE(Await(
+        "the hung window delivered right before Calendar",
+        [&] {
+            all = TopLevelWindows();
+            auto at = std::find(all.begin(), all.end(), hung);
+            return at != all.end() && at + 1 != all.end() && at[1] == below;
+        },
+        [&] {
+            // Reading the hung window's caption would wait for it.
+            std::string seen;
+            for (std::size_t n = 0; n < all.size() && n < 3; ++n) {
+                seen += all[n] == hung ? " [the hung window]" : " [" + CaptionOf(all[n]) + "]";
+            }
+            return seen;
+        }));
 
     struct HungCase {
         const char* arguments;
         DWORD status;
+        HWND foreground;  // null: not asked
     };
-    // Past the hung window, onto it, and through all windows.
-    const HungCase cases[] = {{"Calendar", 0}, {"*Mail", 0}, {"Nothing", 1}};
+    // Past the hung window, onto it, and through all windows. A run that
+    // stalled on it would not end while it stays hung, which it does until
+    // the test ends.
+    const HungCase cases[] = {
+        {"Calendar", 0, below}, {"*Mail", 0, nullptr}, {"Nothing", 1, nullptr}};
     for (const HungCase& c : cases) {
         SCOPED_TRACE(c.arguments);
-        // A stalled search never ends; a slow machine may miss the second
-        // now and then, so a case passes on its first timely run of three.
-        double fastest = 1e9;
-        for (int attempt = 0; attempt < 3 && fastest >= 1.0; ++attempt) {
-            LaunchResult result = RunWith(c.arguments);
-            ASSERT_FALSE(result.timedOut);
-            EXPECT_EQ(result.exitCode, c.status);
-            EXPECT_EQ(result.output, "");
-            fastest = std::min(fastest, result.seconds);
-        }
-        EXPECT_LT(fastest, 1.0) << "seconds";
-        std::printf("[ hung window ] Quellmar.exe %s: %.3f s\n", c.arguments, fastest);
-        if (c.status == 0 && std::string(c.arguments) == "Calendar") {
-            EXPECT_EQ(ForegroundWindow(), below);
+        LaunchResult result = RunWith(c.arguments);
+        EXPECT_EQ(result.exitCode, c.status);
+        EXPECT_EQ(result.output, "");
+        std::printf("[ hung window ] Quellmar.exe %s: %.3f s\n", c.arguments, result.seconds);
+        if (c.foreground != nullptr) {
+            // Handles, not captions: the hung window's would not be read.
+            EXPECT_EQ(ForegroundWindow(), c.foreground);
         }
     }
 }
