@@ -382,17 +382,24 @@ void SearchProcesses(Search& search, bool others, std::vector<uid_t>& owners) {
     }
     std::string self = std::to_string(getpid());
     int descriptor = dirfd(directory);
+    // In the order of their numbers, not the directory's, so that the
+    // sessions found are named and chosen alike on every file system.
+    std::vector<long> numbers;
     while (dirent* entry = readdir(directory)) {
-        if (!IsProcessNumber(entry->d_name) || self == entry->d_name) {
-            continue;
+        if (IsProcessNumber(entry->d_name) && self != entry->d_name) {
+            numbers.push_back(std::atol(entry->d_name));
         }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    for (long number : numbers) {
+        std::string process = std::to_string(number);
         struct stat status;
-        if (fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fstatat(descriptor, process.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             (status.st_uid == places.uid) == others) {
             continue;
         }
         std::string block;
-        if (!ReadSmallFile(places.proc + "/" + entry->d_name + "/environ", block)) {
+        if (!ReadSmallFile(places.proc + "/" + process + "/environ", block)) {
             continue;
         }
         SessionTrace trace = ReadTraceOfBlock(block);
@@ -403,12 +410,12 @@ void SearchProcesses(Search& search, bool others, std::vector<uid_t>& owners) {
             owners.push_back(status.st_uid);
             continue;
         }
-        std::string origin = std::string("process ") + entry->d_name;
-        std::string name = ProcessName(places.proc, entry->d_name);
+        std::string origin = "process " + process;
+        std::string name = ProcessName(places.proc, process.c_str());
         if (!name.empty()) {
             origin += ", " + name;
         }
-        AddTrace(search, trace, origin, static_cast<pid_t>(std::atol(entry->d_name)));
+        AddTrace(search, trace, origin, static_cast<pid_t>(number));
     }
     closedir(directory);
 }
