@@ -12,12 +12,12 @@
 #include "await.h"
 #include "desktop_driver.h"
 #include "gnome_fixture.h"
+#include "linux_command_run.h"
 #include "test_options.h"
 #include "x11_fixture.h"
 
 namespace {
 
-std::string gQuellmar;
 std::string gHostPath;
 WindowHost gHost;
 // The shell's id of each window the driver opened, by the suite's id.
@@ -91,9 +91,9 @@ std::vector<long> ListedOrder() {
 }  // namespace
 
 bool StartDesktopDriver(int argc, char** argv) {
-    if (!ReadTestOptions(
-            argc, argv,
-            {{"--quellmar", "PATH", &gQuellmar, true}, {"--host", "PATH", &gHostPath, true}})) {
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &LinuxDriverCommand(), true},
+                          {"--host", "PATH", &gHostPath, true}})) {
         return false;
     }
     if (!ConnectShellBus()) {
@@ -228,11 +228,4 @@ long DriverActiveWindow() {
     // made before it.
     SyncHost(gHost);
     return gShellIds.count(gHost.active) != 0 ? gHost.active : 0;
-}
-
-DriverRun RunCommandOnDesktop(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {gQuellmar};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProgramRun run = RunProgram(argv, {}, static_cast<int>(kRunBound.count() / 1000));
-    return {run.exited, run.status, run.out, run.err};
 }

@@ -21,13 +21,13 @@
 #include "await.h"
 #include "desktop_driver.h"
 #include "kwin_scripting_client.h"
+#include "linux_command_run.h"
 #include "test_options.h"
 #include "window_host_driver.h"
 #include "x11_fixture.h"
 
 namespace {
 
-std::string gQuellmar;
 std::string gHostPath;
 WindowHost gHost;
 ScriptingClient gScripting;
@@ -219,9 +219,9 @@ template <typename Holds>
 }  // namespace
 
 bool StartDesktopDriver(int argc, char** argv) {
-    if (!ReadTestOptions(
-            argc, argv,
-            {{"--quellmar", "PATH", &gQuellmar, true}, {"--host", "PATH", &gHostPath, true}})) {
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &LinuxDriverCommand(), true},
+                          {"--host", "PATH", &gHostPath, true}})) {
         return false;
     }
     if (!OpenScriptingClient(gScripting)) {
@@ -358,11 +358,4 @@ long DriverActiveWindow() {
         }
     }
     return 0;
-}
-
-DriverRun RunCommandOnDesktop(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {gQuellmar};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProgramRun run = RunProgram(argv, {}, static_cast<int>(kRunBound.count() / 1000));
-    return {run.exited, run.status, run.out, run.err};
 }

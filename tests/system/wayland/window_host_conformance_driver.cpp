@@ -26,13 +26,13 @@
 
 #include "await.h"
 #include "desktop_driver.h"
+#include "linux_command_run.h"
 #include "test_options.h"
 #include "window_host_driver.h"
 #include "x11_fixture.h"
 
 namespace {
 
-std::string gQuellmar;
 std::string gHostPath;
 std::string gDesktop;
 std::string gOrder;
@@ -87,7 +87,7 @@ std::string DescribeListed(long id) {
 
 bool StartDesktopDriver(int argc, char** argv) {
     if (!ReadTestOptions(argc, argv,
-                         {{"--quellmar", "PATH", &gQuellmar, true},
+                         {{"--quellmar", "PATH", &LinuxDriverCommand(), true},
                           {"--host", "PATH", &gHostPath, true},
                           {"--desktop", "NAME", &gDesktop, true},
                           {"--order", "ORDER", &gOrder, true},
@@ -223,11 +223,4 @@ long DriverActiveWindow() {
     }
     // A toplevel that was closed while active is reported by nobody.
     return gHost.titles.count(active) != 0 ? active : 0;
-}
-
-DriverRun RunCommandOnDesktop(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {gQuellmar};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProgramRun run = RunProgram(argv, {}, static_cast<int>(kRunBound.count() / 1000));
-    return {run.exited, run.status, run.out, run.err};
 }

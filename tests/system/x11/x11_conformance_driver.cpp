@@ -12,13 +12,13 @@
 
 #include "await.h"
 #include "desktop_driver.h"
+#include "linux_command_run.h"
 #include "test_options.h"
 #include "x11_fixture.h"
 #include "x11_window_managers.h"
 
 namespace {
 
-std::string gQuellmar;
 std::string gWindowManager;
 const WindowManagerTraits* gTraits = nullptr;
 // The X11 window of each id the suite opened.
@@ -116,9 +116,9 @@ std::string DescribeActive() {
 }  // namespace
 
 bool StartDesktopDriver(int argc, char** argv) {
-    if (!ReadTestOptions(
-            argc, argv,
-            {{"--quellmar", "PATH", &gQuellmar, true}, {"--wm", "NAME", &gWindowManager, true}})) {
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &LinuxDriverCommand(), true},
+                          {"--wm", "NAME", &gWindowManager, true}})) {
         return false;
     }
     gTraits = FindWindowManagerTraits(gWindowManager);
@@ -234,11 +234,4 @@ long DriverActiveWindow() {
         }
     }
     return 0;
-}
-
-DriverRun RunCommandOnDesktop(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {gQuellmar};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProgramRun run = RunProgram(argv, {}, static_cast<int>(kRunBound.count() / 1000));
-    return {run.exited, run.status, run.out, run.err};
 }
