@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 
+#include "stand_in_bus.h"
+
 namespace {
 
 std::string gMode;
@@ -76,15 +78,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stand_in_gnome_shell: cannot take org.gnome.Shell\n");
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) {
-        int result = sd_bus_process(bus, nullptr);
-        if (result < 0) {
-            return 1;
-        }
-        if (result == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) {
-            return 1;
-        }
-    }
+    ServeBusUntilItEnds(bus);
+    return 1;
 }

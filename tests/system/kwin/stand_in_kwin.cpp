@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "stand_in_bus.h"
+
 namespace {
 
 std::string gGeneration;
@@ -179,20 +181,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stand_in_kwin: cannot take org.kde.KWin\n");
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
     if (gMode == "wedged") {
+        std::printf("ready\n");
+        std::fflush(stdout);
         for (;;) {
             pause();
         }
     }
-    for (;;) {
-        int result = sd_bus_process(gBus, nullptr);
-        if (result < 0) {
-            return 0;
-        }
-        if (result == 0 && sd_bus_wait(gBus, UINT64_MAX) < 0) {
-            return 0;
-        }
-    }
+    ServeBusUntilItEnds(gBus);
+    return 0;
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "stand_in_bus.h"
+
 namespace {
 
 std::vector<char*> gEnvironment;
@@ -128,15 +130,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stand_in_session_services: cannot take %s on %s\n", name, argv[2]);
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) {
-        int result = sd_bus_process(bus, nullptr);
-        if (result < 0) {
-            return 1;
-        }
-        if (result == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) {
-            return 1;
-        }
-    }
+    ServeBusUntilItEnds(bus);
+    return 1;
 }
