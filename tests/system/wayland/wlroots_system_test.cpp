@@ -109,13 +109,10 @@ std::string FocusedName() {
     return tree.substr(name, tree.find('"', name) - name);
 }
 
-// Whether sway's tree shows a window titled `title` within
-// kDesktopAnswerBound.
-bool SwayListsTitle(const std::string& title) {
-    return PollUntil([&title] {
-        return Swaymsg({"-t", "get_tree"}).out.find("\"name\": \"" + title + "\"") !=
-               std::string::npos;
-    });
+// Whether sway's tree shows a window titled `title` now.
+bool SwayTreeHasTitle(const std::string& title) {
+    return Swaymsg({"-t", "get_tree"}).out.find("\"name\": \"" + title + "\"") !=
+           std::string::npos;
 }
 
 // Binds a Unix socket of this process's own at `path`. With `listening`,
@@ -265,21 +262,28 @@ enum WindowPlace {
 
 pid_t StartXClient(const std::string& title);
 
-bool CompositorListsTitle(WindowHost& host, const std::string& title);
+bool CompositorListHasTitle(WindowHost& host, const std::string& title);
 
 // Starts an X client as StartXClient does and waits until the compositor
 // lists its window: sway in its tree, or, with `host`, any compositor in its
-// toplevel list. Xwayland 24.1, busy, now and then never hands the
-// compositor the window of a client that connected (it never appears): a
-// client whose window is not listed within kDesktopAnswerBound is ended and
-// another started, until kStartBound has passed. -1 when none was listed.
+// toplevel list. An earlier client's window of the same title, ended but
+// still listed for a moment, would pass for the new one, so the wait for
+// the new one starts once no window of that title is listed. Xwayland 24.1,
+// busy, now and then never hands the compositor the window of a client that
+// connected (it never appears): a client whose window is not listed within
+// kDesktopAnswerBound is ended and another started, until kStartBound has
+// passed. -1 when none was listed.
 pid_t StartListedXClient(const std::string& title, WindowHost* host = nullptr) {
+    auto listed_now = [&] {
+        return host != nullptr ? CompositorListHasTitle(*host, title) : SwayTreeHasTitle(title);
+    };
+    EXPECT_TRUE(Await("no window titled \"" + title + "\" listed before its client starts",
+                      [&] { return !listed_now(); }));
     pid_t listed = -1;
     PollUntil(
         [&] {
             pid_t client = StartXClient(title);
-            if (client > 0 &&
-                (host != nullptr ? CompositorListsTitle(*host, title) : SwayListsTitle(title))) {
+            if (client > 0 && PollUntil(listed_now)) {
                 listed = client;
                 return true;
             }
@@ -334,6 +338,12 @@ TEST(SwayDesktop, MostRecentlyFocusedOfTwoMatchesWinsWhereverTheyAre) {
             ADD_FAILURE() << "run under with-wayland-desktop --xwayland";
             continue;
         }
+        // The windows of the case before go away a moment after their
+        // clients end; one left would be matched in place of its successor.
+        ASSERT_TRUE(Await("the windows of the case before gone from sway's tree", [&] {
+            return !SwayTreeHasTitle(titles[0]) && !SwayTreeHasTitle(titles[1]) &&
+                   !SwayTreeHasTitle(titles[2]);
+        }));
         HostSession session;
         WindowHost& host = session.host;
         std::vector<pid_t> clients;
@@ -867,18 +877,16 @@ TEST(WlrootsDesktop, AnnouncedOrderServesWhereNoneIsTold) {
 }
 
 // Whether the compositor's toplevel list shows a window titled `title`
-// within kDesktopAnswerBound.
-bool CompositorListsTitle(WindowHost& host, const std::string& title) {
-    return PollUntil([&host, &title] {
-        std::vector<ListedToplevel> toplevels;
-        ListCompositorToplevels(host, toplevels);
-        for (const ListedToplevel& toplevel : toplevels) {
-            if (toplevel.title == title) {
-                return true;
-            }
+// now.
+bool CompositorListHasTitle(WindowHost& host, const std::string& title) {
+    std::vector<ListedToplevel> toplevels;
+    ListCompositorToplevels(host, toplevels);
+    for (const ListedToplevel& toplevel : toplevels) {
+        if (toplevel.title == title) {
+            return true;
         }
-        return false;
-    });
+    }
+    return false;
 }
 
 // The title of the toplevel the compositor's list shows active, "" for
