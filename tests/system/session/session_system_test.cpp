@@ -5,7 +5,7 @@
 // Xvfb with openbox and a cookie file (with-x-desktop --auth), as root;
 // CronWayland.* on a compositor of with-wayland-desktop --runtime-dir
 // /run/user/UID, as its user (WAYLAND_DESKTOP_UID, root or nobody) or as
-// root beside it; CronSway.* and CronManager.* on a sway of the user nobody.
+// root beside it (Hyprland's in its virtual machine, a machine of its own); CronSway.* and CronManager.* on a sway of the user nobody.
 // The services the search asks are stand-ins (stand_in_session_services)
 // on buses of the test's own: the user's service manager on RUNTIME/bus,
 // and logind on a system bus at /run/dbus/system_bus_socket, which
@@ -501,6 +501,30 @@ struct ManagerCase {
     std::vector<std::string> environment;
 };
 
+// The desktop's compositor socket under the name `hidden` in `runtime`
+// while the struct lives, its own name again after it, a failed case
+// included; `moved` tells whether the rename was made.
+struct HiddenSocket {
+    WaylandDesktop& desktop;
+    std::string runtime;
+    std::string original;
+    bool moved;
+    HiddenSocket(WaylandDesktop& shown, const std::string& directory, const std::string& hidden)
+        : desktop(shown), runtime(directory), original(shown.socket),
+          moved(rename((directory + "/" + original).c_str(),
+                       (directory + "/" + hidden).c_str()) == 0) {
+        if (moved) {
+            desktop.socket = hidden;
+        }
+    }
+    ~HiddenSocket() {
+        if (moved) {
+            rename((runtime + "/" + desktop.socket).c_str(), (runtime + "/" + original).c_str());
+            desktop.socket = original;
+        }
+    }
+};
+
 TEST(CronManager, UsesTheServiceManagersEnvironmentAndChecksIt) {
     WaylandDesktop& desktop = WaylandWindows();
     ASSERT_TRUE(desktop.ready);
@@ -511,10 +535,9 @@ TEST(CronManager, UsesTheServiceManagersEnvironmentAndChecksIt) {
     // The compositor's socket under a name that no search of the runtime
     // directory takes, and that no process carries: only the service
     // manager tells it.
-    std::string original = desktop.socket;
     std::string hidden = "compositor";
-    ASSERT_EQ(0, rename((runtime + "/" + original).c_str(), (runtime + "/" + hidden).c_str()));
-    desktop.socket = hidden;
+    HiddenSocket renamed(desktop, runtime, hidden);
+    ASSERT_TRUE(renamed.moved) << "cannot rename " << desktop.socket;
     PlantedSocket outside("/run/user/wayland-5");
     ASSERT_GE(outside.listener, 0);
     ASSERT_EQ(0, chown(outside.path.c_str(), kDesktopUser, kDesktopUser));
@@ -566,8 +589,6 @@ TEST(CronManager, UsesTheServiceManagersEnvironmentAndChecksIt) {
         }
         ExpectCronRunWayland(test.run);
     }
-    rename((runtime + "/" + hidden).c_str(), (runtime + "/" + original).c_str());
-    desktop.socket = original;
 }
 
 }  // namespace
