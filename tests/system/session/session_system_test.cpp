@@ -5,11 +5,11 @@
 // Xvfb with openbox and a cookie file (with-x-desktop --auth), as root;
 // CronWayland.* on a compositor of with-wayland-desktop --runtime-dir
 // /run/user/UID, as its user (WAYLAND_DESKTOP_UID, root or nobody) or as
-// root beside it (Hyprland's in its virtual machine, a machine of its own); CronSway.* and CronManager.* on a sway of the user nobody.
-// The services the search asks are stand-ins (stand_in_session_services)
-// on buses of the test's own: the user's service manager on RUNTIME/bus,
-// and logind on a system bus at /run/dbus/system_bus_socket, which
-// in-login-namespace makes a directory of the namespace's own.
+// root beside it (Hyprland's in its virtual machine, a machine of its own); CronSway.* and
+// CronManager.* on a sway of the user nobody. The services the search asks are stand-ins
+// (stand_in_session_services) on buses of the test's own: the user's service manager on
+// RUNTIME/bus, and logind on a system bus at /run/dbus/system_bus_socket, which in-login-namespace
+// makes a directory of the namespace's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -510,9 +510,11 @@ struct HiddenSocket {
     std::string original;
     bool moved;
     HiddenSocket(WaylandDesktop& shown, const std::string& directory, const std::string& hidden)
-        : desktop(shown), runtime(directory), original(shown.socket),
-          moved(rename((directory + "/" + original).c_str(),
-                       (directory + "/" + hidden).c_str()) == 0) {
+        : desktop(shown),
+          runtime(directory),
+          original(shown.socket),
+          moved(rename((directory + "/" + original).c_str(), (directory + "/" + hidden).c_str()) ==
+                0) {
         if (moved) {
             desktop.socket = hidden;
         }
