@@ -5,11 +5,12 @@
 // Xvfb with openbox and a cookie file (with-x-desktop --auth), as root;
 // CronWayland.* on a compositor of with-wayland-desktop --runtime-dir
 // /run/user/UID, as its user (WAYLAND_DESKTOP_UID, root or nobody) or as
-// root beside it (Hyprland's in its virtual machine, a machine of its own); CronSway.* and
-// CronManager.* on a sway of the user nobody. The services the search asks are stand-ins
-// (stand_in_session_services) on buses of the test's own: the user's service manager on
-// RUNTIME/bus, and logind on a system bus at /run/dbus/system_bus_socket, which in-login-namespace
-// makes a directory of the namespace's own.
+// root beside it (Hyprland's in its virtual machine, a machine of its
+// own); CronSway.* and CronManager.* on a sway of the user nobody. The
+// services the search asks are stand-ins (stand_in_session_services) on
+// buses of the test's own: the user's service manager on RUNTIME/bus, and
+// logind on a system bus at /run/dbus/system_bus_socket, which
+// in-login-namespace makes a directory of the namespace's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
