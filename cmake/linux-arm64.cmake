@@ -3,5 +3,4 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(QUELLMAR_CROSS_TRIPLET aarch64-linux-gnu)
 set(QUELLMAR_DEBIAN_ARCHITECTURE arm64)
-set(QUELLMAR_TARGET_ROOT bookworm-arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -4,5 +4,4 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(QUELLMAR_CROSS_TRIPLET arm-linux-gnueabihf)
 set(QUELLMAR_DEBIAN_ARCHITECTURE armhf)
-set(QUELLMAR_TARGET_ROOT bookworm-armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

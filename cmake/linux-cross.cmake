@@ -1,8 +1,6 @@
 # What the toolchains of the ARM Linux builds share; each names, before
-# including this file, its processor, its compilers' QUELLMAR_CROSS_TRIPLET,
-# QUELLMAR_DEBIAN_ARCHITECTURE (the Architecture of its .deb) and
-# QUELLMAR_TARGET_ROOT, the Debian root of scripts/with-debian-root that
-# holds that architecture's libraries.
+# including this file, its processor, its compilers' QUELLMAR_CROSS_TRIPLET
+# and QUELLMAR_DEBIAN_ARCHITECTURE (the Architecture of its .deb).
 set(CMAKE_SYSTEM_NAME Linux)
 
 find_program(CMAKE_CXX_COMPILER NAMES ${QUELLMAR_CROSS_TRIPLET}-g++ REQUIRED)
@@ -23,8 +21,15 @@ set(CMAKE_C_FLAGS_INIT "-idirafter /usr/include")
 set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include")
 
 # Test programs run under qemu-user with the libraries of the root, which
-# the tests that need it build first (their fixture debian_root_NAME).
+# the tests that need it build first (their fixture debian_root_NAME): the
+# Debian root of scripts/with-debian-root that holds that architecture's
+# libraries of this machine's release, whose cross C library the build
+# links against and an older release's could not run.
 get_filename_component(QUELLMAR_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts ABSOLUTE)
+execute_process(COMMAND ${QUELLMAR_SCRIPTS}/with-debian-root release
+                OUTPUT_VARIABLE QUELLMAR_TARGET_RELEASE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+set(QUELLMAR_TARGET_ROOT ${QUELLMAR_TARGET_RELEASE}-${QUELLMAR_DEBIAN_ARCHITECTURE})
 execute_process(COMMAND ${QUELLMAR_SCRIPTS}/with-debian-root where ${QUELLMAR_TARGET_ROOT}
                 OUTPUT_VARIABLE QUELLMAR_TARGET_ROOT_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
