@@ -294,17 +294,34 @@ bool StackTopmostFirst(const std::vector<xcb_window_t>& windows) {
 }
 
 bool ActivateWindow(xcb_window_t window) {
-    if (WindowManagerRunning()) {
-        SendRootMessage(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, XCB_WINDOW_NONE});
-    } else {
-        xcb_set_input_focus(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    }
-    SyncWithServer();
+    auto request = [window] {
+        if (WindowManagerRunning()) {
+            SendRootMessage(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, XCB_WINDOW_NONE});
+        } else {
+            xcb_set_input_focus(gConnection, XCB_INPUT_FOCUS_POINTER_ROOT, window,
+                                XCB_CURRENT_TIME);
+        }
+        SyncWithServer();
+    };
+    request();
+    // The request again each second while it has not taken effect: mutter
+    // 43, loaded, once dropped the request for the first window it showed
+    // after its start, and the window was never activated.
+    constexpr std::chrono::seconds kRequestAgainAfter{1};
+    auto requested = std::chrono::steady_clock::now();
     // Active, and with the input focus: a window manager may say a window
     // is active before the focus has moved, and would still have to hear
     // of the move then, when the next request is on its way.
-    bool active =
-        PollUntil([window] { return ActiveWindow() == window && InputFocus() == window; });
+    bool active = PollUntil([&] {
+        if (ActiveWindow() == window && InputFocus() == window) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() - requested >= kRequestAgainAfter) {
+            request();
+            requested = std::chrono::steady_clock::now();
+        }
+        return false;
+    });
     TakeActivationRequests();
     return active;
 }

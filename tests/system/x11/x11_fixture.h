@@ -70,8 +70,8 @@ bool StackTopmostFirst(const std::vector<xcb_window_t>& windows);
 
 // Asks the window manager to activate `window`, as a pager would; without
 // one, gives it the input focus. Waits, within kDesktopAnswerBound, until
-// the request took effect: the window is active and has the input focus.
-// False when it did not.
+// the request took effect (asking again each second meanwhile): the window
+// is active and has the input focus. False when it did not.
 bool ActivateWindow(xcb_window_t window);
 
 // The window with the input focus.
