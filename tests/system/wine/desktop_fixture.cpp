@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -574,6 +575,27 @@ LaunchResult WatchLaunch(bool started, PROCESS_INFORMATION& process, LaunchStrea
     return result;
 }
 
+// Starts a process with `create` (a CreateProcess call), `start` taken
+// right before the start that succeeded. Wine's start of a process fails
+// now and then with ERROR_INTERNAL_ERROR on a loaded machine (Wine 8, once
+// in a few thousand starts), before the program has run at all: such a
+// start is made again, until kStartBound has passed. Any other failure is
+// the caller's to report, with GetLastError as it left it.
+bool StartProcess(const std::function<BOOL()>& create, LARGE_INTEGER& start) {
+    auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    for (;;) {
+        QueryPerformanceCounter(&start);
+        if (create()) {
+            return true;
+        }
+        if (GetLastError() != ERROR_INTERNAL_ERROR ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
 }  // namespace
 
 LaunchResult LaunchProgram(const std::string& application, const std::string& commandLine,
@@ -590,10 +612,13 @@ LaunchResult LaunchProgram(const std::string& application, const std::string& co
     line.push_back('\0');
 
     LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    bool started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+    bool started = StartProcess(
+        [&] {
+            return CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                                  &process) != 0;
+                                  &process);
+        },
+        start);
     return WatchLaunch(started, process, streams, start, bound);
 }
 
@@ -611,10 +636,13 @@ LaunchResult LaunchProgramWide(const std::string& application, const std::string
     std::wstring line = Utf16FromUtf8(commandLine);
 
     LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    bool started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
+    bool started = StartProcess(
+        [&] {
+            return CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                                  &process) != 0;
+                                  &process);
+        },
+        start);
     return WatchLaunch(started, process, streams, start, bound);
 }
 
