@@ -144,9 +144,14 @@ std::vector<KWinWindow> ReadListing(const std::string& text) {
     return ran;
 }
 
+// Why the last listing failed, "" when it did not: a wait on the listing
+// says so with what it saw last.
+std::string gListingFailure;
+
 std::vector<KWinWindow> ListKWinWindows() {
     std::vector<KWinWindow> windows;
-    RunDriverScript(kListWindows, windows);
+    ::testing::AssertionResult listed = RunDriverScript(kListWindows, windows);
+    gListingFailure = listed ? "" : listed.message();
     return windows;
 }
 
@@ -170,7 +175,7 @@ std::string Describe(const std::vector<KWinWindow>& windows) {
                 window.caption + "\"" + (window.minimised ? " minimised" : "") +
                 (window.active ? " active" : "");
     }
-    return "[" + text + "]";
+    return "[" + text + "]" + (gListingFailure.empty() ? "" : " (" + gListingFailure + ")");
 }
 
 // KWin's window of suite id `id` in `windows`, or nullptr.
