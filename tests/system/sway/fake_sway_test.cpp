@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,9 @@
 namespace {
 
 std::string gQuellmar;
+// "yes" when the command runs under an emulator (qemu-user), some ten
+// times slower than the binary runs on its own machine.
+std::string gUnderEmulator;
 
 // How long the command waits for sway at most, and how much longer a run
 // may take: starting the program, and the sanitizer build's own work.
@@ -64,6 +68,10 @@ ProgramRun RunAgainst(const FakeSway& fake, const std::string& pattern, bool for
 std::string FocusOf(std::int64_t id) {
     return "[con_id=" + std::to_string(id) + "] focus";
 }
+
+// The case that measures the command's speed on a large volume.
+constexpr const char* kVolumeCase =
+    "300,000 close events before a tree of 10,000 windows of 1.6 kB";
 
 TEST(FakeSway, EveryRunEndsInTimeAndABrokenPeerGetsOneLine) {
     const std::string tree = FrameSwayMessage(kSwayGetTree, MakeSwayTree(kViews));
@@ -264,7 +272,7 @@ TEST(FakeSway, EveryRunEndsInTimeAndABrokenPeerGetsOneLine) {
          "",
          false,
          13},
-        {"300,000 close events before a tree of 10,000 windows of 1.6 kB",
+        {kVolumeCase,
          {SwaySubscribed() + CloseEvents(1000000, 300000) +
               FrameSwayMessage(kSwayGetTree, MakeSwayTree(many, 1500)),
           0, 0, FakeStays, "", FocusSucceeds},
@@ -275,6 +283,11 @@ TEST(FakeSway, EveryRunEndsInTimeAndABrokenPeerGetsOneLine) {
          10099},
     };
     for (const Case& test : cases) {
+        if (gUnderEmulator == "yes" && test.name == std::string(kVolumeCase)) {
+            // Its bound is the binary's own speed, which an emulator's is not.
+            std::printf("[ skipped ] %s: the command runs under an emulator\n", kVolumeCase);
+            continue;
+        }
         // Once with the route forced, for its own line, and once chosen as
         // the first route, after which the others are tried; the two at
         // the same time, each against a fake of its own.
@@ -317,7 +330,9 @@ TEST(FakeSway, EveryRunEndsInTimeAndABrokenPeerGetsOneLine) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!ReadTestOptions(argc, argv, {{"--quellmar", "PATH", &gQuellmar, true}})) {
+    if (!ReadTestOptions(argc, argv,
+                         {{"--quellmar", "PATH", &gQuellmar, true},
+                          {"--under-emulator", "yes|no", &gUnderEmulator, false}})) {
         return 2;
     }
     return RUN_ALL_TESTS();
