@@ -213,19 +213,29 @@ bool WindowManagerHoldsRoot() {
     return held;
 }
 
+std::chrono::milliseconds ShownBound() {
+    static bool first = true;
+    std::chrono::milliseconds bound = first ? kStartBound : kDesktopAnswerBound;
+    first = false;
+    return bound;
+}
+
 bool MapTopLevelWindow(xcb_window_t window) {
     xcb_map_window(gConnection, window);
     SyncWithServer();
     const bool manager = WindowManagerHoldsRoot();
     // Shown, not only managed: a window manager that focuses a new window
     // does so as it shows it, which may come after it has taken it on.
-    return PollUntil([window, manager] {
-        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-            gConnection, xcb_get_window_attributes(gConnection, window), nullptr);
-        bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        return viewable && (!manager || IsManaged(window));
-    });
+    return PollUntil(
+        [window, manager] {
+            xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                gConnection, xcb_get_window_attributes(gConnection, window), nullptr);
+            bool viewable =
+                attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            return viewable && (!manager || IsManaged(window));
+        },
+        ShownBound());
 }
 
 xcb_window_t CreateCaptionedWindow(const std::string& caption) {

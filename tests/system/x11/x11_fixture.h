@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,10 +36,15 @@ void SetWindowProperty(xcb_window_t window, const char* property, const char* ty
 void SetUtf8Caption(xcb_window_t window, const std::string& caption);
 void SetLatin1Caption(xcb_window_t window, const std::string& caption);
 
-// Maps `window` and waits, within kDesktopAnswerBound, until it is shown:
+// Maps `window` and waits, within ShownBound(), until it is shown:
 // viewable, and managed by the window manager, if any. False when it was
 // not.
 bool MapTopLevelWindow(xcb_window_t window);
+
+// How long a window just mapped may take to be shown: kStartBound for the
+// first window this process maps (the window manager has announced itself
+// but may not yet have finished its start), kDesktopAnswerBound after it.
+std::chrono::milliseconds ShownBound();
 
 // A mapped top-level window with the UTF-8 caption `caption`.
 xcb_window_t CreateCaptionedWindow(const std::string& caption);

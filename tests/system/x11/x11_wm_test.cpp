@@ -153,7 +153,8 @@ xcb_window_t CreateClient(const std::string& caption, int x, int y, int width, i
         [window] {
             return "viewable " + std::to_string(IsViewable(window)) + ", WM_STATE " +
                    std::to_string(PropertyValue(window, "WM_STATE", 0));
-        }));
+        },
+        ShownBound()));
     return window;
 }
 
