@@ -111,8 +111,7 @@ std::string FocusedName() {
 
 // Whether sway's tree shows a window titled `title` now.
 bool SwayTreeHasTitle(const std::string& title) {
-    return Swaymsg({"-t", "get_tree"}).out.find("\"name\": \"" + title + "\"") !=
-           std::string::npos;
+    return Swaymsg({"-t", "get_tree"}).out.find("\"name\": \"" + title + "\"") != std::string::npos;
 }
 
 // Binds a Unix socket of this process's own at `path`. With `listening`,
@@ -274,16 +273,16 @@ bool CompositorListHasTitle(WindowHost& host, const std::string& title);
 // kDesktopAnswerBound is ended and another started, until kStartBound has
 // passed. -1 when none was listed.
 pid_t StartListedXClient(const std::string& title, WindowHost* host = nullptr) {
-    auto listed_now = [&] {
+    auto listedNow = [&] {
         return host != nullptr ? CompositorListHasTitle(*host, title) : SwayTreeHasTitle(title);
     };
     EXPECT_TRUE(Await("no window titled \"" + title + "\" listed before its client starts",
-                      [&] { return !listed_now(); }));
+                      [&] { return !listedNow(); }));
     pid_t listed = -1;
     PollUntil(
         [&] {
             pid_t client = StartXClient(title);
-            if (client > 0 && PollUntil(listed_now)) {
+            if (client > 0 && PollUntil(listedNow)) {
                 listed = client;
                 return true;
             }
