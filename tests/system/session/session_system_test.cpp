@@ -199,10 +199,7 @@ struct PrivateBus {
         unlink(path.c_str());
         unlink(config.c_str());
     }
-    bool Listening() const {
-        struct stat status;
-        return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-    }
+    bool Listening() const { return UnixSocketListens(path); }
 };
 
 // A stand-in service (stand_in_session_services MODE ADDRESS ARGUMENT...)

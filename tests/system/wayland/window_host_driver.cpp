@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -269,6 +271,25 @@ bool DrawHostFrame(WindowHost& host, long id, std::chrono::milliseconds bound) {
            WaitForHostLine(host, "frame " + std::to_string(id), bound);
 }
 
+bool UnixSocketListens(const std::string& path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (peer < 0) {
+        return false;
+    }
+    // EAGAIN: it listens, with its queue of connections full.
+    bool listens =
+        connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EAGAIN;
+    close(peer);
+    return listens;
+}
+
 bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name) {
     std::string pattern = "/tmp/" + name + ".XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
@@ -281,19 +302,20 @@ bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name) {
         bus.daemon, "/bin/sh",
         {"-c", "exec dbus-daemon --session --nofork --nopidfile --address=\"$1\" 2>\"$2\"", "sh",
          "unix:path=" + socket, bus.directory + "/bus.log"});
-    struct stat info;
     bool ended = false;
+    bool listens = false;
     PollUntil(
         [&] {
-            // A daemon that ended makes no socket: no use waiting on.
+            // A daemon that ended listens nowhere: no use waiting on.
             ended = !started || waitpid(bus.daemon.pid, nullptr, WNOHANG) == bus.daemon.pid;
-            return ended || stat(socket.c_str(), &info) == 0;
+            listens = !ended && UnixSocketListens(socket);
+            return ended || listens;
         },
         kStartBound);
     if (ended) {
         bus.daemon.pid = -1;
     }
-    if (ended || stat(socket.c_str(), &info) != 0) {
+    if (!listens) {
         StopPrivateSessionBus(bus);
         return false;
     }

@@ -122,7 +122,14 @@ struct PrivateSessionBus {
     ~PrivateSessionBus() { StopPrivateSessionBus(*this); }
 };
 
+// Whether a program listens on the Unix socket at `path`: it takes a
+// connection. A socket file alone is not enough, as a server binds its
+// path a moment before it listens there, and a client that comes in
+// between is refused.
+bool UnixSocketListens(const std::string& path);
+
 // Starts dbus-daemon in a new directory under /tmp named after `name`, and
-// waits until its socket is there (within kStartBound). False when it did
-// not start, ended, or no socket came; what was made is gone again then.
+// waits until it listens on its socket (within kStartBound). False when it
+// did not start, ended, or did not listen; what was made is gone again
+// then.
 bool StartPrivateSessionBus(PrivateSessionBus& bus, const std::string& name);
